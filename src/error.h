@@ -1,0 +1,34 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace pelworth {
+
+// Every failure inside the program is one of these; the message is one line that a user can read.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class PayloadError : public Error {
+public:
+    using Error::Error;
+};
+
+class ConnectionError : public Error {
+public:
+    using Error::Error;
+};
+
+class RequestError : public Error {
+public:
+    using Error::Error;
+};
+
+class LogError : public Error {
+public:
+    using Error::Error;
+};
+
+}  // namespace pelworth

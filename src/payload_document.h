@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace pelworth {
+
+// A parsed JSON value: payloads, request bodies and response bodies all become one of these.
+// Objects keep their members in the order in which the keys first occurred.
+struct Member;
+
+class Value {
+public:
+    struct BigInteger {
+        std::string digits;  // an integer too large for 64 bits, kept exact as decimal text
+    };
+    using Array = std::vector<Value>;
+    using Object = std::vector<Member>;
+    using Data =
+        std::variant<std::nullptr_t, bool, std::int64_t, BigInteger, double, std::string, Array, Object>;
+
+    Value() : data(nullptr) {}
+    template <typename T>
+    explicit Value(T&& value) : data(std::forward<T>(value)) {}
+
+    template <typename T>
+    bool is() const {
+        return std::holds_alternative<T>(data);
+    }
+    template <typename T>
+    const T* as() const {
+        return std::get_if<T>(&data);
+    }
+    template <typename T>
+    T* as() {
+        return std::get_if<T>(&data);
+    }
+
+    // The member named `key` when this is an object that has it, else null.
+    const Value* member(std::string_view key) const;
+
+    Data data;
+};
+
+struct Member {
+    std::string key;
+    Value value;
+};
+
+// Deeper nesting than this is rejected, so that no writer or destructor can exhaust the stack.
+inline constexpr std::size_t MAX_NESTING_DEPTH = 1000;
+
+// Parses one JSON value (NaN, Infinity and -Infinity allowed). Throws PayloadError saying what is
+// wrong and at which byte.
+Value parse_document(std::string_view text);
+
+std::string compact_json(const Value& value);
+std::string indented_json(const Value& value);
+std::string value_text(const Value& value);
+std::string quoted_form(const Value& value);
+
+void append_compact_json(std::string& out, const Value& value);
+void append_value_text(std::string& out, const Value& value);
+
+}  // namespace pelworth

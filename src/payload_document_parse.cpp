@@ -1,0 +1,272 @@
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include "error.h"
+#include "payload_document.h"
+
+namespace pelworth {
+
+namespace {
+
+constexpr unsigned PARSE_FLAGS = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag |
+                                 rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseIterativeFlag;
+
+// Objects at least this large get a key index, so that repeated keys are found without a scan.
+constexpr std::size_t INDEXED_OBJECT_SIZE = 16;
+
+// The reader refuses numbers whose magnitude it cannot hold in a double (1e400, integers of 309
+// digits and more); such tokens are blanked to "0" in the buffer and read from their original.
+using OriginalNumbers = std::map<std::size_t, std::string>;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the JSON number at `pos`, or 0 when the text there is not one.
+std::size_t json_number_length(std::string_view text, std::size_t pos) {
+    std::size_t i = pos;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < text.size() && is_digit(text[i])) ++i;
+        return i - start;
+    };
+    if (i < text.size() && text[i] == '-') ++i;
+    if (i >= text.size()) return 0;
+    if (text[i] == '0') {
+        ++i;
+    } else if (digits() == 0) {
+        return 0;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (digits() == 0) return 0;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return 0;
+    }
+    return i - pos;
+}
+
+bool is_oversized_number(std::string_view token) {
+    std::size_t i = token[0] == '-' ? 1 : 0;
+    const std::size_t integer_start = i;
+    while (i < token.size() && is_digit(token[i])) ++i;
+    if (i - integer_start > 300) return true;
+    const std::size_t e = token.find_first_of("eE");
+    if (e == std::string_view::npos) return false;
+    std::size_t exponent_start = e + 1;
+    if (exponent_start < token.size() && (token[exponent_start] == '+' || token[exponent_start] == '-'))
+        ++exponent_start;
+    return token.size() - exponent_start >= 3;
+}
+
+void blank_oversized_numbers(std::string& buffer, OriginalNumbers& originals) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        const char c = buffer[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            continue;
+        }
+        if (c != '-' && !is_digit(c)) continue;
+        const std::size_t length = json_number_length(buffer, i);
+        if (length == 0) continue;
+        const std::string_view token(buffer.data() + i, length);
+        if (is_oversized_number(token)) {
+            originals.emplace(i, std::string(token));
+            buffer.replace(i, length, length, ' ');
+            buffer[i] = '0';
+        }
+        i += length - 1;
+    }
+}
+
+double out_of_range_double(std::string_view token) {
+    const bool negative = token[0] == '-';
+    const std::string_view body = token.substr(negative ? 1 : 0);
+    const std::size_t e = body.find_first_of("eE");
+    const std::string_view mantissa = body.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view exponent_text = body.substr(e + 1);
+        const bool exponent_negative = exponent_text[0] == '-';
+        if (exponent_text[0] == '+' || exponent_text[0] == '-') exponent_text.remove_prefix(1);
+        for (const char c : exponent_text) exponent = std::min(exponent * 10 + (c - '0'), 1LL << 40);
+        if (exponent_negative) exponent = -exponent;
+    }
+    const std::size_t point = mantissa.find('.');
+    const std::size_t integer_digits = point == std::string_view::npos ? mantissa.size() : point;
+    const std::size_t first_significant = mantissa.find_first_of("123456789");
+    long long magnitude = 0;
+    if (first_significant != std::string_view::npos) {
+        magnitude = first_significant < integer_digits
+                        ? static_cast<long long>(integer_digits - first_significant) - 1
+                        : -static_cast<long long>(first_significant - integer_digits);
+    }
+    const double result = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -result : result;
+}
+
+Value number_value(std::string_view token) {
+    if (token == "NaN") return Value(std::numeric_limits<double>::quiet_NaN());
+    if (token == "Infinity") return Value(std::numeric_limits<double>::infinity());
+    if (token == "-Infinity") return Value(-std::numeric_limits<double>::infinity());
+    const char* first = token.data();
+    const char* last = first + token.size();
+    if (token.find_first_of(".eE") != std::string_view::npos) {
+        double d = 0;
+        const auto result = std::from_chars(first, last, d);
+        if (result.ec == std::errc::result_out_of_range) d = out_of_range_double(token);
+        return Value(d);
+    }
+    std::int64_t i = 0;
+    if (std::from_chars(first, last, i).ec == std::errc{}) return Value(i);
+    return Value(Value::BigInteger{std::string(token)});
+}
+
+class DocumentBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DocumentBuilder> {
+public:
+    DocumentBuilder(const char* buffer, const OriginalNumbers& originals)
+        : buffer_(buffer), originals_(originals) {}
+
+    bool Null() { return add(Value()); }
+    bool Bool(bool b) { return add(Value(b)); }
+    bool String(const char* s, rapidjson::SizeType length, bool) {
+        return add(Value(std::string(s, length)));
+    }
+    bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
+        std::string_view token(s, length);
+        if (const auto original = originals_.find(static_cast<std::size_t>(s - buffer_));
+            original != originals_.end())
+            token = original->second;
+        if (token == "Inf" || token == "-Inf") {
+            reason_ = "unsupported literal " + std::string(token);
+            return false;
+        }
+        return add(number_value(token));
+    }
+    bool Key(const char* s, rapidjson::SizeType length, bool) {
+        frames_.back().key.assign(s, length);
+        return true;
+    }
+    bool StartObject() { return open(Value(Value::Object{})); }
+    bool StartArray() { return open(Value(Value::Array{})); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+    Value take_root() { return std::move(root_); }
+    const std::string& reason() const { return reason_; }
+
+private:
+    struct Frame {
+        Value container;
+        std::string key;
+        std::unordered_map<std::string, std::size_t> key_index;
+    };
+
+    bool open(Value container) {
+        if (frames_.size() >= MAX_NESTING_DEPTH) {
+            reason_ = "nested deeper than " + std::to_string(MAX_NESTING_DEPTH) + " levels";
+            return false;
+        }
+        frames_.push_back(Frame{std::move(container), {}, {}});
+        return true;
+    }
+
+    bool close() {
+        Value done = std::move(frames_.back().container);
+        frames_.pop_back();
+        return add(std::move(done));
+    }
+
+    bool add(Value value) {
+        if (frames_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        Frame& frame = frames_.back();
+        if (auto* array = frame.container.as<Value::Array>()) {
+            array->push_back(std::move(value));
+            return true;
+        }
+        auto& object = *frame.container.as<Value::Object>();
+        if (Value* existing = find_member(frame, object)) {
+            *existing = std::move(value);
+            return true;
+        }
+        if (!frame.key_index.empty() || object.size() + 1 >= INDEXED_OBJECT_SIZE) {
+            if (frame.key_index.empty()) {
+                for (std::size_t i = 0; i < object.size(); ++i) frame.key_index.emplace(object[i].key, i);
+            }
+            frame.key_index.emplace(frame.key, object.size());
+        }
+        object.push_back(Member{std::move(frame.key), std::move(value)});
+        frame.key.clear();
+        return true;
+    }
+
+    static Value* find_member(Frame& frame, Value::Object& object) {
+        if (!frame.key_index.empty()) {
+            const auto found = frame.key_index.find(frame.key);
+            return found == frame.key_index.end() ? nullptr : &object[found->second].value;
+        }
+        for (Member& member : object) {
+            if (member.key == frame.key) return &member.value;
+        }
+        return nullptr;
+    }
+
+    const char* buffer_;
+    const OriginalNumbers& originals_;
+    std::vector<Frame> frames_;
+    Value root_;
+    std::string reason_;
+};
+
+}  // namespace
+
+const Value* Value::member(std::string_view key) const {
+    const auto* object = as<Object>();
+    if (object == nullptr) return nullptr;
+    for (const Member& m : *object) {
+        if (m.key == key) return &m.value;
+    }
+    return nullptr;
+}
+
+Value parse_document(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        throw PayloadError("Invalid JSON at byte 0: the text begins with a byte-order mark");
+    // The reader stops at a NUL byte as at the end of the text; none may stand in JSON text.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        throw PayloadError("Invalid JSON at byte " + std::to_string(nul) + ": NUL character");
+    OriginalNumbers originals;
+    for (int attempt = 0;; ++attempt) {
+        std::string buffer(text);
+        if (attempt > 0) blank_oversized_numbers(buffer, originals);
+        DocumentBuilder builder(buffer.data(), originals);
+        rapidjson::Reader reader;
+        rapidjson::InsituStringStream stream(buffer.data());
+        const rapidjson::ParseResult result = reader.Parse<PARSE_FLAGS>(stream, builder);
+        if (!result.IsError()) return builder.take_root();
+        if (result.Code() == rapidjson::kParseErrorNumberTooBig && attempt == 0) continue;
+        const std::string reason = result.Code() == rapidjson::kParseErrorTermination
+                                       ? builder.reason()
+                                       : rapidjson::GetParseError_En(result.Code());
+        throw PayloadError("Invalid JSON at byte " + std::to_string(result.Offset()) + ": " + reason);
+    }
+}
+
+}  // namespace pelworth

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "error.h"
+#include "payload_document.h"
+
+using namespace pelworth;
+
+namespace {
+
+struct FormCase {
+    std::string json;
+    std::string expected;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.json; }
+
+class CompactJson : public testing::TestWithParam<FormCase> {};
+
+TEST_P(CompactJson, WritesTheParsedText) {
+    EXPECT_EQ(compact_json(parse_document(GetParam().json)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CompactJson,
+    testing::Values(
+        FormCase{R"({"date":"d"})", R"({"date": "d"})"},
+        FormCase{R"([1,2,"a",[],{}])", R"([1, 2, "a", [], {}])"},
+        FormCase{R"({"k":"é"})", R"({"k": "\u00e9"})"},
+        FormCase{R"("\u0001\u007f\b\f\n\r\t\"\\\/")", R"("\u0001\u007f\b\f\n\r\t\"\\/")"},
+        FormCase{R"("😀 \u2028 \u00a0")", R"("\ud83d\ude00 \u2028 \u00a0")"},
+        FormCase{"1E2", "100.0"}, FormCase{"1.50", "1.5"}, FormCase{"-0", "0"},
+        FormCase{"-0.0", "-0.0"}, FormCase{"1e400", "Infinity"}, FormCase{"-1e400", "-Infinity"},
+        FormCase{"1e-400", "0.0"}, FormCase{"-1E-999999999999", "-0.0"},
+        FormCase{"NaN", "NaN"}, FormCase{"-Infinity", "-Infinity"},
+        FormCase{"[Infinity,NaN]", "[Infinity, NaN]"},
+        FormCase{"1234567890123456789012345678901234567890", "1234567890123456789012345678901234567890"},
+        FormCase{"-98765432109876543210", "-98765432109876543210"},
+        FormCase{"9223372036854775807", "9223372036854775807"},
+        FormCase{"-9223372036854775808", "-9223372036854775808"},
+        FormCase{std::string(400, '7'), std::string(400, '7')},
+        FormCase{R"([1e400,"x 1e400",-2.5e-3])", R"([Infinity, "x 1e400", -0.0025])"},
+        FormCase{R"({"a":1,"b":2,"a":3})", R"({"a": 3, "b": 2})"},
+        FormCase{R"({"a":{},"b":[],"c":[{}],"d":[[]]})", R"({"a": {}, "b": [], "c": [{}], "d": [[]]})"},
+        FormCase{" \t\r\n true \n", "true"}, FormCase{"null", "null"}, FormCase{"false", "false"}));
+
+class ValueText : public testing::TestWithParam<FormCase> {};
+
+TEST_P(ValueText, WritesTheValue) {
+    EXPECT_EQ(value_text(parse_document(GetParam().json)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ValueText,
+    testing::Values(
+        FormCase{R"(["a",1,true,null])", R"(['a', 1, True, None])"},
+        FormCase{R"({"k":2.5})", R"({'k': 2.5})"},
+        FormCase{R"({"a":[1,{"b":false}],"c":{}})", R"({'a': [1, {'b': False}], 'c': {}})"},
+        FormCase{R"("It's")", "It's"}, FormCase{R"(["It's"])", R"(["It's"])"},
+        FormCase{R"(["say \"hi\""])", R"(['say "hi"'])"},
+        FormCase{R"(["a\"b'c"])", R"(['a"b\'c'])"},
+        FormCase{R"(["a\tb\nc\rd\\e"])", R"(['a\tb\nc\rd\\e'])"},
+        FormCase{R"({"it's":"x"})", R"({"it's": 'x'})"},
+        FormCase{R"(["\u00a0", "é", "\u007f", "\u0085", "\u00ad", "\u0001"])",
+                 R"(['\xa0', 'é', '\x7f', '\x85', '\xad', '\x01'])"},
+        FormCase{R"(["\u2028\u2029\u200b\u3000", "\ue000", "\udb80\udc00", "😀", "\u0378"])",
+                 R"(['\u2028\u2029\u200b\u3000', '\ue000', '\U000f0000', '😀', '\u0378'])"},
+        FormCase{R"(["a b"])", R"(['a b'])"},
+        FormCase{"\"line\\nbreak\"", "line\nbreak"},
+        FormCase{"1e-5", "1e-05"}, FormCase{"1e16", "1e+16"}, FormCase{"1.5e16", "1.5e+16"},
+        FormCase{"1e15", "1000000000000000.0"}, FormCase{"100000000000000", "100000000000000"},
+        FormCase{"1e14", "100000000000000.0"}, FormCase{"2.0", "2.0"}, FormCase{"0.0001", "0.0001"},
+        FormCase{"0.1", "0.1"}, FormCase{"123.456", "123.456"}, FormCase{"1e300", "1e+300"},
+        FormCase{"-1.25e-7", "-1.25e-07"}, FormCase{"5e-324", "5e-324"},
+        FormCase{"123456789012345678.0", "1.2345678901234568e+17"},
+        FormCase{"NaN", "nan"}, FormCase{"Infinity", "inf"}, FormCase{"-Infinity", "-inf"},
+        FormCase{"1e400", "inf"}, FormCase{"[1.0, -0.0, 1E2]", "[1.0, -0.0, 100.0]"},
+        FormCase{"[]", "[]"}, FormCase{"{}", "{}"}, FormCase{"true", "True"},
+        FormCase{"null", "None"}));
+
+class IndentedJson : public testing::TestWithParam<FormCase> {};
+
+TEST_P(IndentedJson, SortsAndIndents) {
+    EXPECT_EQ(indented_json(parse_document(GetParam().json)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, IndentedJson,
+    testing::Values(
+        FormCase{R"({"b":1,"a":2})", "{\n    \"a\": 2,\n    \"b\": 1\n}"},
+        FormCase{R"({"x":{"é":[1,{}],"c":[]},"B":null})",
+                 "{\n    \"B\": null,\n    \"x\": {\n        \"c\": [],\n        \"\\u00e9\": [\n"
+                 "            1,\n            {}\n        ]\n    }\n}"},
+        FormCase{R"(["s",1.5])", "[\n    \"s\",\n    1.5\n]"},
+        FormCase{R"("é\n")", R"("\u00e9\n")"}, FormCase{"5", "5"}, FormCase{"[]", "[]"},
+        FormCase{"{}", "{}"}, FormCase{"-Infinity", "-Infinity"}));
+
+TEST(ParseDocument, KeepsFirstPositionAndLastValueOfARepeatedKey) {
+    std::string json = "{";
+    for (int i = 0; i < 40; ++i) json += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    json += R"("k3":"again","k39":"last"})";
+    const Value document = parse_document(json);
+    const auto& members = *document.as<Value::Object>();
+    ASSERT_EQ(members.size(), 40u);
+    EXPECT_EQ(members[3].key, "k3");
+    EXPECT_EQ(value_text(members[3].value), "again");
+    EXPECT_EQ(value_text(members[39].value), "last");
+}
+
+TEST(ParseDocument, AcceptsNestingUpToTheLimit) {
+    const std::size_t depth = MAX_NESTING_DEPTH;
+    const std::string json = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_EQ(compact_json(parse_document(json)), json);
+}
+
+struct RejectCase {
+    std::string name;
+    std::string text;
+    std::string reason;
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseFailure : public testing::TestWithParam<RejectCase> {};
+
+TEST_P(ParseFailure, SaysWhatAndWhere) {
+    try {
+        parse_document(GetParam().text);
+        FAIL() << "parsed";
+    } catch (const PayloadError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("at byte"), std::string::npos) << message;
+        EXPECT_NE(message.find(GetParam().reason), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseFailure,
+    testing::Values(
+        RejectCase{"empty", "", "empty"}, RejectCase{"blanks", "  \n", "empty"},
+        RejectCase{"unclosed", "{", ""}, RejectCase{"trailing comma", "[1,]", ""},
+        RejectCase{"single quotes", "{'a':1}", ""}, RejectCase{"inf", "Inf", "Inf"},
+        RejectCase{"minus inf", "[-Inf]", "Inf"}, RejectCase{"nan lower", "nan", ""},
+        RejectCase{"infinite typo", "Infinit", ""}, RejectCase{"two values", "1 2", ""},
+        RejectCase{"trailing text", "{} x", ""},
+        RejectCase{"byte-order mark", "\xEF\xBB\xBF{}", "byte-order mark"},
+        RejectCase{"bad utf-8", "\"\xC3\x28\"", "encoding"},
+        RejectCase{"lone surrogate", R"("\ud800")", "surrogate"},
+        RejectCase{"leading zero", "01", ""}, RejectCase{"bare point", "1.", ""},
+        RejectCase{"nul", std::string("[1]\0", 4), "NUL"},
+        RejectCase{"too deep", std::string(MAX_NESTING_DEPTH + 1, '['), "nested deeper"},
+        RejectCase{"far too deep", std::string(100000, '[') + std::string(100000, ']'),
+                   "nested deeper"},
+        RejectCase{"oversized bad number", "1e", ""}));
+
+}  // namespace
