@@ -101,3 +101,18 @@ void append_padded(std::string& out, std::string_view text, std::size_t width) {
 }
 
 }  // namespace pelworth::utf8
+
+namespace pelworth::utf8 {
+
+std::string repaired(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (const auto bad = first_invalid_byte(text)) {
+        out.append(text.substr(0, *bad)).append("\xEF\xBF\xBD");
+        text.remove_prefix(*bad + 1);
+    }
+    out.append(text);
+    return out;
+}
+
+}  // namespace pelworth::utf8

@@ -22,3 +22,10 @@ std::size_t code_point_count(std::string_view text);
 void append_padded(std::string& out, std::string_view text, std::size_t width);
 
 }  // namespace pelworth::utf8
+
+namespace pelworth::utf8 {
+
+// `text` with every byte that breaks UTF-8 replaced by U+FFFD.
+std::string repaired(std::string_view text);
+
+}  // namespace pelworth::utf8

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelworth::ee {
+
+// Prints the stored banner when `value`, upper-cased, is the trigger text; does nothing otherwise.
+void _execute_tk(const std::string& value);
+
+// Full Unicode upper-casing, independent of the user's locale.
+std::string upper_case(std::string_view text);
+std::string sha512_hex(std::string_view bytes);
+// Prints each piece of `text` between line feeds as one line.
+void print_lines(std::string_view text);
+
+}  // namespace pelworth::ee

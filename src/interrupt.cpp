@@ -1,0 +1,24 @@
+#include "interrupt.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+
+namespace pelworth {
+
+void handle_interrupts(std::function<void()> on_interrupt) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals, on_interrupt = std::move(on_interrupt)] {
+        int received = 0;
+        while (sigwait(&signals, &received) != 0) {
+        }
+        on_interrupt();
+    }).detach();
+}
+
+}  // namespace pelworth

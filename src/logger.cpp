@@ -1,0 +1,169 @@
+#include "logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "error.h"
+
+namespace pelworth {
+
+int Logger::f = -1;
+std::optional<std::vector<std::string>> Logger::header_list;
+const std::array<std::string, 4> Logger::TRELLUM_HEADERS = {"schedule_active", "battery",
+                                                            "loiter_time_remaining", "signal_strength"};
+std::mutex Logger::mutex_;
+bool Logger::stopped_ = false;
+long long Logger::file_size_ = 0;
+std::string Logger::path_;
+
+namespace {
+
+constexpr int MAX_NAME_SUFFIX = 1000;
+
+bool is_trellum_topic(const std::string& topic) { return topic.find("trellum") != std::string::npos; }
+
+}  // namespace
+
+void Logger::start() { MqttClient::add_handler(&Logger::message_handler); }
+
+void Logger::message_handler(const MqttMessage& message) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    if (f < 0) {
+        if (create_header_list(message)) return;
+        create_log_file();
+    }
+    write_whole_line(format_row(message) + '\n');
+}
+
+bool Logger::create_header_list(const MqttMessage& message) {
+    if (is_trellum_topic(message.topic)) return true;
+    const auto* object = message.document().as<Value::Object>();
+    if (object == nullptr) throw LogError("Cannot found the log's columns: the payload is not an object");
+    std::vector<std::string> names;
+    names.reserve(object->size() + 1 + TRELLUM_HEADERS.size());
+    names.emplace_back("topic");
+    bool has_date = false;
+    for (const Member& member : *object) {
+        if (member.key == "date" && !has_date) {
+            has_date = true;
+            continue;
+        }
+        names.push_back(member.key);
+    }
+    if (!has_date) throw LogError("Cannot found the log's columns: the payload has no member date");
+    names.insert(names.begin(), "date");
+    names.insert(names.end(), TRELLUM_HEADERS.begin(), TRELLUM_HEADERS.end());
+    header_list = std::move(names);
+    return false;
+}
+
+std::string Logger::file_name(std::time_t time) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "trellum-%Y-%m-%d-%Hh-%Mm-%Ss.tsv", &local);
+    return name;
+}
+
+void Logger::create_log_file() {
+    const std::string name = file_name(std::time(nullptr));
+    const std::string stem = name.substr(0, name.size() - 4);
+    // An earlier run's file of the same second is kept whole; this run's file gets a suffix.
+    for (int suffix = 1; suffix <= MAX_NAME_SUFFIX; ++suffix) {
+        const std::string path = suffix == 1 ? name : stem + "-" + std::to_string(suffix) + ".tsv";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) throw LogError("Cannot create the log file " + path + ": " + std::strerror(errno));
+        f = fd;
+        path_ = path;
+        file_size_ = 0;
+        try {
+            create_header_line();
+        } catch (const LogError&) {
+            ::close(f);
+            ::unlink(path.c_str());
+            f = -1;
+            throw;
+        }
+        return;
+    }
+    throw LogError("Cannot create the log file: every name for " + name + " is taken");
+}
+
+void Logger::create_header_line() {
+    std::string line;
+    for (std::size_t i = 0; i < header_list->size(); ++i) {
+        if (i > 0) line += '\t';
+        line += escape_field((*header_list)[i]);
+    }
+    line += '\n';
+    write_whole_line(std::move(line));
+}
+
+std::string Logger::format_row(const MqttMessage& message) {
+    const Value& document = message.document();
+    std::string row;
+    std::string text;
+    for (std::size_t i = 0; i < header_list->size(); ++i) {
+        if (i > 0) row += '\t';
+        const std::string& column = (*header_list)[i];
+        if (column == "topic") {
+            row += escape_field(message.topic);
+        } else if (const Value* value = document.member(column)) {
+            text.clear();
+            append_value_text(text, *value);
+            row += escape_field(text);
+        }
+    }
+    return row;
+}
+
+std::string Logger::escape_field(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (const char c : field) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Hands the line to the file in one piece; a line that cannot be written whole is cut off again,
+// so the file never ends in a partial line.
+void Logger::write_whole_line(std::string line) {
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::pwrite(f, line.data() + written, line.size() - written,
+                                   static_cast<off_t>(file_size_ + static_cast<long long>(written)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string reason = n < 0 ? std::strerror(errno) : "nothing written";
+            if (written > 0 && ::ftruncate(f, static_cast<off_t>(file_size_)) != 0) {
+                throw LogError("Cannot write a row to " + path_ + " (" + reason +
+                               ") nor remove its partial line: " + std::strerror(errno));
+            }
+            throw LogError("Cannot write a row to " + path_ + ": " + reason);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    file_size_ += static_cast<long long>(written);
+}
+
+void Logger::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    if (f >= 0) ::close(f);
+    f = -1;
+}
+
+}  // namespace pelworth

@@ -1,0 +1,186 @@
+#include "mqtt_client.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+
+#include "console.h"
+#include "error.h"
+#include "utf8.h"
+
+namespace pelworth {
+
+std::string MqttClient::BROKER_IP = PELWORTH_DEFAULT_BROKER_IP;
+long long MqttClient::BROKER_PORT = 1883;
+const std::string MqttClient::SUBSCRIPTION_TOPIC = "#";
+std::optional<std::string> MqttClient::USERNAME;
+std::optional<std::string> MqttClient::PASSWORD;
+mosquitto* MqttClient::client = nullptr;
+std::vector<MessageHandler> MqttClient::handler_functions;
+std::atomic<bool> MqttClient::connected{false};
+std::function<void(const std::string&)> MqttClient::refusal_listener;
+
+namespace {
+
+constexpr int KEEPALIVE_SECONDS = 60;
+constexpr int SUBSCRIPTION_QOS = 1;
+constexpr std::string_view ECHO_RULE = "------------------------";
+
+std::string library_error_text(int rc) {
+    return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+}
+
+// Waits for a non-blocking connect to finish, so that a host that never answers costs the
+// attempt a bounded time rather than the system's TCP timeout.
+void await_socket(mosquitto* client) {
+    pollfd watched{mosquitto_socket(client), POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&watched, 1, MqttClient::CONNECT_TIMEOUT_SECONDS * 1000);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0)
+        throw ConnectionError("no answer within " + std::to_string(MqttClient::CONNECT_TIMEOUT_SECONDS) +
+                              " seconds");
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready < 0) error = errno;
+    else getsockopt(watched.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) throw ConnectionError(std::strerror(error));
+}
+
+}  // namespace
+
+const Value& MqttMessage::document() const {
+    if (document_ == nullptr) document_ = &parsed_.emplace(parse_document(payload));
+    return *document_;
+}
+
+void MqttClient::add_handler(MessageHandler handler) { handler_functions.push_back(std::move(handler)); }
+
+long long MqttClient::port_number(const std::string& text) {
+    const auto is_blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_blank(text[begin])) ++begin;
+    while (end > begin && is_blank(text[end - 1])) --end;
+    const bool plus = begin < end && text[begin] == '+';
+    if (plus) ++begin;
+    long long port = 0;
+    const auto result = std::from_chars(text.data() + begin, text.data() + end, port);
+    if (begin == end || result.ptr != text.data() + end || (plus && text[begin] == '-') ||
+        (result.ec != std::errc{} && result.ec != std::errc::result_out_of_range))
+        throw ConnectionError("The port is not a number: '" + text + "'");
+    if (result.ec == std::errc::result_out_of_range)
+        throw ConnectionError("The port is out of range: '" + text + "'");
+    return port;
+}
+
+void MqttClient::connect_to_broker(const std::string& ip, const std::string& port,
+                                   const std::optional<std::string>& username,
+                                   const std::optional<std::string>& password) {
+    BROKER_IP = ip;
+    BROKER_PORT = port_number(port);
+    USERNAME = username;
+    PASSWORD = password;
+    if (client != nullptr) mosquitto_loop_stop(client, true);
+    run();
+}
+
+void MqttClient::run() {
+    try {
+        connect(BROKER_IP, BROKER_PORT);
+        mosquitto_message_callback_set(client, &MqttClient::on_message);
+        mosquitto_connect_callback_set(client, &MqttClient::on_connect);
+        mosquitto_disconnect_callback_set(client, &MqttClient::on_disconnect);
+        const int rc = mosquitto_loop_start(client);
+        if (rc != MOSQ_ERR_SUCCESS)
+            throw ConnectionError("Cannot start the network loop: " + library_error_text(rc));
+        subscribe(SUBSCRIPTION_TOPIC);
+    } catch (const std::exception& e) {
+        console::print_line(e.what());
+        throw;
+    }
+}
+
+void MqttClient::connect(const std::string& ip, long long port) {
+    create_client();
+    if (USERNAME && !USERNAME->empty())
+        mosquitto_username_pw_set(client, USERNAME->c_str(), PASSWORD ? PASSWORD->c_str() : nullptr);
+    const std::string where = "Cannot connect to the broker at " + ip + ":" + std::to_string(port) + ": ";
+    if (port < 1 || port > 65535) throw ConnectionError(where + "the port is outside 1 to 65535");
+    const int rc = mosquitto_connect_async(client, ip.c_str(), static_cast<int>(port), KEEPALIVE_SECONDS);
+    if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError(where + library_error_text(rc));
+    try {
+        await_socket(client);
+    } catch (const ConnectionError& e) {
+        throw ConnectionError(where + e.what());
+    }
+}
+
+mosquitto* MqttClient::create_client() {
+    static std::once_flag library_ready;
+    std::call_once(library_ready, [] { mosquitto_lib_init(); });
+    if (client != nullptr) mosquitto_destroy(client);
+    client = mosquitto_new(nullptr, true, nullptr);
+    if (client == nullptr) throw ConnectionError("Cannot create an MQTT client: " + library_error_text(MOSQ_ERR_ERRNO));
+    return client;
+}
+
+void MqttClient::subscribe(const std::string& topic) {
+    mosquitto_subscribe(client, nullptr, topic.c_str(), SUBSCRIPTION_QOS);
+}
+
+void MqttClient::on_connect(mosquitto* source, void*, int rc) {
+    connected = rc == 0;
+    if (rc == 0) {
+        // A reconnected clean session has lost its subscription; ask for it again.
+        mosquitto_subscribe(source, nullptr, SUBSCRIPTION_TOPIC.c_str(), SUBSCRIPTION_QOS);
+    } else if (refusal_listener) {
+        refusal_listener(mosquitto_connack_string(rc));
+    }
+}
+
+void MqttClient::on_disconnect(mosquitto*, void*, int) { connected = false; }
+
+void MqttClient::on_message(mosquitto*, void*, const mosquitto_message* message) {
+    receive(message->topic, std::string_view(static_cast<const char*>(message->payload),
+                                             static_cast<std::size_t>(message->payloadlen)));
+}
+
+void MqttClient::receive(std::string topic, std::string_view payload) {
+    if (const auto bad = utf8::first_invalid_byte(payload)) {
+        console::print_line("Cannot decode the payload on topic " + topic + ": not UTF-8 at byte " +
+                            std::to_string(*bad));
+        return;
+    }
+    std::string echo;
+    echo.reserve(payload.size() + topic.size() + 48);
+    echo.append("RECEIVED: ").append(payload).append("\nTOPIC: ").append(topic).append("\n");
+    echo.append(ECHO_RULE).append("\n");
+    console::write(echo);
+
+    Value document;
+    try {
+        document = parse_document(payload);
+    } catch (const PayloadError& e) {
+        console::print_line("Dropped the message on topic " + topic + ": " + e.what());
+        return;
+    }
+    const MqttMessage message(std::move(topic), compact_json(document), &document);
+    for (const MessageHandler& handler : handler_functions) {
+        try {
+            handler(message);
+        } catch (const std::exception& e) {
+            console::print_line("A handler failed on the message on topic " + message.topic + ": " +
+                                e.what());
+        }
+    }
+}
+
+}  // namespace pelworth

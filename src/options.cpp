@@ -1,0 +1,76 @@
+#include "options.h"
+
+#include <boost/program_options.hpp>
+
+namespace po = boost::program_options;
+
+namespace pelworth {
+
+namespace {
+
+struct OptionSpec {
+    const char* name;
+    const char* metavar;
+    std::optional<std::string> Options::*field;
+    const char* help;
+};
+
+const OptionSpec OPTION_TABLE[] = {
+    {"address", "ADDRESS", &Options::address, "The IP address and port of the broker <ip>:<port>"},
+    {"username", "USERNAME", &Options::username, "Username for the broker"},
+    {"password", "PASSWORD", &Options::password, "Password for the broker"},
+    {"base-url", "BASE_URL", &Options::base_url, "Set the base url for API calls"},
+    {"filter", "FILTER", &Options::filter, "The topic to filter MQTT messages"},
+};
+
+constexpr const char* DESCRIPTION = "Launches Pelworth";
+
+std::string usage_line() {
+    std::string line = "usage: pelworth [-h]";
+    for (const auto& spec : OPTION_TABLE) line += std::string(" [--") + spec.name + " " + spec.metavar + "]";
+    return line;
+}
+
+void print_help(std::ostream& out) {
+    out << usage_line() << "\n\n" << DESCRIPTION << "\n\noptions:\n";
+    const auto row = [&out](const std::string& left, const char* help) {
+        out << "  " << left << std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') << help << "\n";
+    };
+    row("-h, --help", "show this help message and exit");
+    for (const auto& spec : OPTION_TABLE) row(std::string("--") + spec.name + " " + spec.metavar, spec.help);
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments, std::ostream& out,
+                               std::ostream& err) {
+    po::options_description description;
+    description.add_options()("help,h", "");
+    for (const auto& spec : OPTION_TABLE) description.add_options()(spec.name, po::value<std::string>(), spec.help);
+
+    CommandLine result;
+    try {
+        const auto parsed = po::command_line_parser(arguments)
+                                .options(description)
+                                .style(po::command_line_style::default_style &
+                                       ~po::command_line_style::allow_sticky)
+                                .run();
+        // Walked in order rather than stored, so that an option given twice keeps its last value.
+        for (const auto& option : parsed.options) {
+            if (option.string_key == "help") {
+                print_help(out);
+                result.exit_status = 0;
+                return result;
+            }
+            for (const auto& spec : OPTION_TABLE) {
+                if (option.string_key == spec.name) result.options.*spec.field = option.value.front();
+            }
+        }
+    } catch (const po::error& e) {
+        err << usage_line() << "\npelworth: error: " << e.what() << "\n";
+        result.exit_status = 2;
+    }
+    return result;
+}
+
+}  // namespace pelworth

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "message_list_model.h"
+#include "mqtt_client.h"
+#include "options.h"
+#include "received_message.h"
+#include "ui_view.h"
+
+namespace pelworth {
+
+// Connects the window to the broker client and the REST client: the message intake and its
+// filter, the list and status refreshes, the connection control and the REST tab. One instance.
+class UIController : public QObject {
+public:
+    static constexpr int LIST_REFRESH_MS = 500;
+    static constexpr int STATUS_REFRESH_MS = 500;
+    static constexpr int CONNECTION_WATCH_MS = 3000;
+
+    explicit UIController(const std::optional<std::string>& filter);
+
+    void start_application();
+
+    // Message intake; the handler runs on the network thread.
+    void mqtt_message_handler(const MqttMessage& mqtt_message);
+    void set_filter(const std::optional<std::string>& filter = std::nullopt);
+    bool _check_filter(std::string_view topic) const;
+    void _update_mqtt_message_list();
+    void _clear_messages();
+    void _update_app_status(const QString& string, bool error = false);
+    void _register_mqtt_handlers();
+    void _configure_gui();
+    static Value _decode_payload(std::string_view payload);
+
+    // Message status.
+    void _update_message_status();
+    void show_live_status();
+    void _print_dictionary(const Value& dictionary, int padding, std::string& out) const;
+
+    // Connection control.
+    void connect_to_broker_address(const Options* args = nullptr);
+    std::optional<std::string> check_args(const Options* args) const;
+    void _update_mqtt_connection_status(bool connected = false, const QString& address = QString());
+    void _check_for_disconnect();
+
+    // REST tab.
+    void send_request();
+    void copy_response();
+
+    std::unique_ptr<UIView> view;
+    MessageListModel* message_list_model;
+    std::unique_ptr<TextSelection> selected_request_type;
+    std::atomic<bool> paused{false};
+    bool started_with_args = false;
+
+    // Guarded by intake_lock: what the network thread hands to the GUI thread.
+    mutable std::mutex intake_lock;
+    std::unordered_map<MessageId, const ReceivedMessage*, MessageIdHash> messages_by_id;
+    std::vector<const ReceivedMessage*> lines_to_insert;
+    std::optional<MessageId> latest_message_id;
+    std::string mqtt_filter;
+
+    std::optional<MessageId> selected_message_id;
+
+private:
+    void configure_rest_tab();
+    // Shows an error in the status line from any thread without waiting for the GUI thread.
+    void post_status_error(const QString& text);
+
+    // Every accepted message, in arrival order; a deque so that the pointers handed out stay valid.
+    std::deque<ReceivedMessage> messages_;
+    std::atomic<bool> malformed_notice_pending_{false};
+};
+
+}  // namespace pelworth

@@ -1,0 +1,66 @@
+#include "error.h"
+#include "ui_controller.h"
+
+namespace pelworth {
+
+void UIController::connect_to_broker_address(const Options* args) {
+    std::string address;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    if (const auto given = check_args(args)) {
+        address = *given;
+        username = args->username;
+        password = args->password;
+        started_with_args = true;
+    } else {
+        const QString current =
+            QString::fromStdString(MqttClient::BROKER_IP + ":" + std::to_string(MqttClient::BROKER_PORT));
+        MqttConnectDialog dialog(view.get(), "Connect To Broker", current);
+        if (!dialog.result) return;
+        address = (*dialog.result)[0].toStdString();
+        username = (*dialog.result)[1].toStdString();
+        password = (*dialog.result)[2].toStdString();
+        paused = true;
+    }
+    try {
+        const std::size_t colon = address.find(':');
+        if (colon == std::string::npos || address.find(':', colon + 1) != std::string::npos)
+            throw ConnectionError("the address must be <ip>:<port>");
+        const std::string ip = address.substr(0, colon);
+        const std::string port = address.substr(colon + 1);
+        MqttClient::connect_to_broker(ip, port, username, password);
+        _update_app_status("Connected to MQTT broker successfully");
+        _update_mqtt_connection_status(true, QString::fromStdString(ip + ":" + port));
+    } catch (const Error&) {
+        _update_app_status("Unable to connect to broker, check parameters.", true);
+        _update_mqtt_connection_status(false);
+    }
+    _clear_messages();
+    paused = false;
+}
+
+std::optional<std::string> UIController::check_args(const Options* args) const {
+    return args ? args->address : std::nullopt;
+}
+
+void UIController::_update_mqtt_connection_status(bool connected, const QString& address) {
+    if (connected) set_label(view->mqtt_connection_status_label, "Connected " + address, Colour::green);
+    else set_label(view->mqtt_connection_status_label, "Disconnected", Colour::red);
+}
+
+void UIController::_check_for_disconnect() {
+    if (!MqttClient::connected && !paused) {
+        paused = true;
+        _update_mqtt_connection_status(false);
+        _update_app_status("Broker connection dropped!", true);
+    }
+    if (MqttClient::connected && paused) {
+        paused = false;
+        _update_mqtt_connection_status(
+            true, QString::fromStdString(MqttClient::BROKER_IP + ":" + std::to_string(MqttClient::BROKER_PORT)));
+        _update_app_status("Reconnected to the MQTT broker.");
+    }
+    view->after(CONNECTION_WATCH_MS, [this] { _check_for_disconnect(); });
+}
+
+}  // namespace pelworth

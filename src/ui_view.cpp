@@ -1,0 +1,342 @@
+#include "ui_view.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ee/tk.h"
+
+namespace pelworth {
+
+namespace {
+
+constexpr int WINDOW_WIDTH = 1000;
+constexpr int WINDOW_HEIGHT = 500;
+constexpr int FRAME_ALLOWANCE = 10;  // pixels that an entry's or a text area's frame takes
+
+int chars(const QWidget* widget, int count) {
+    return widget->fontMetrics().horizontalAdvance(QLatin1Char('0')) * count + FRAME_ALLOWANCE;
+}
+
+int lines(const QWidget* widget, int count) {
+    return widget->fontMetrics().lineSpacing() * count + FRAME_ALLOWANCE;
+}
+
+// A button whose text keeps `padding` pixels of room on either side.
+QPushButton* padded_button(const QString& text, int padding, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 2 * padding + FRAME_ALLOWANCE);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+QFrame* frame(QWidget* parent) { return new QFrame(parent); }
+
+QPlainTextEdit* text_area(QWidget* parent) {
+    auto* area = new QPlainTextEdit(parent);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return area;
+}
+
+// Lays a label, a text area and a button out as in both halves of the REST tab.
+void stack_body(QVBoxLayout* layout, QLabel* label, QFrame* body_frame, QPlainTextEdit* area,
+                QPushButton* button, int body_stretch) {
+    auto* body_layout = new QHBoxLayout(body_frame);
+    body_layout->setContentsMargins(0, 0, 0, 0);
+    body_layout->addWidget(area);
+    layout->addWidget(label, 0, Qt::AlignLeft);
+    layout->addWidget(body_frame, body_stretch);
+    auto* button_row = new QHBoxLayout;
+    button_row->setContentsMargins(20, 5, 20, 5);
+    button_row->addStretch(1);
+    button_row->addWidget(button);
+    layout->addLayout(button_row);
+}
+
+}  // namespace
+
+void set_label(QLabel* label, const QString& text, Colour colour) {
+    static const QColor shades[] = {Qt::darkGreen, Qt::red, Qt::gray};
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, shades[static_cast<int>(colour)]);
+    label->setPalette(palette);
+    label->setText(text);
+}
+
+QString read_text(const QPlainTextEdit* area) { return area->toPlainText() + QLatin1Char('\n'); }
+
+void delete_text(QPlainTextEdit* area) { area->clear(); }
+
+void insert_text(QPlainTextEdit* area, const QString& text) {
+    if (area->document()->isEmpty()) {
+        area->setPlainText(text);
+        return;
+    }
+    QTextCursor cursor(area->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+}
+
+QString TextSelection::get() const {
+    const QAbstractButton* checked = group->checkedButton();
+    return checked ? checked->property("value").toString() : QString();
+}
+
+void TextSelection::set(const QString& value) {
+    for (QAbstractButton* button : group->buttons()) {
+        if (button->property("value").toString() == value) button->setChecked(true);
+    }
+}
+
+UIView::UIView() {
+    resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    setWindowTitle("Halvoric Trellum Test Toolkit (Professional Edition)");
+    notebook = new QTabWidget(this);
+    auto* window_layout = new QVBoxLayout(this);
+    window_layout->setContentsMargins(0, 0, 0, 0);
+    window_layout->addWidget(notebook);
+    mqtt_client_frame = new QWidget;
+    rest_client_frame = new QWidget;
+    notebook->addTab(mqtt_client_frame, "Halvoric MQTT Client");
+    notebook->addTab(rest_client_frame, "Halvoric REST Client");
+    build_rest_tab();
+    build_mqtt_tab();
+}
+
+void UIView::build_rest_tab() {
+    auto* layout = new QVBoxLayout(rest_client_frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    build_request_area();
+    build_response_area();
+    layout->addWidget(request_frame);
+    layout->addWidget(response_frame, 1);
+}
+
+void UIView::build_request_area() {
+    request_frame = frame(rest_client_frame);
+    auto* layout = new QVBoxLayout(request_frame);
+    layout->setContentsMargins(10, 0, 10, 0);
+
+    request_top_frame = frame(request_frame);
+    auto* top_layout = new QHBoxLayout(request_top_frame);
+    top_layout->setContentsMargins(0, 0, 0, 0);
+    request_type_frame = frame(request_top_frame);
+    auto* type_layout = new QHBoxLayout(request_type_frame);
+    type_layout->setContentsMargins(0, 0, 0, 0);
+    request_type_label = new QLabel("Request Type:", request_type_frame);
+    type_layout->addWidget(request_type_label);
+    request_url_frame = frame(request_top_frame);
+    auto* url_layout = new QHBoxLayout(request_url_frame);
+    url_layout->setContentsMargins(50, 0, 50, 0);
+    request_url_label = new QLabel("Request URL:  ", request_url_frame);
+    request_base_url_entry = new QLineEdit(request_url_frame);
+    request_base_url_entry->setFixedWidth(chars(request_base_url_entry, 30));
+    request_url_entry = new QLineEdit(request_url_frame);
+    request_url_entry->setFixedWidth(chars(request_url_entry, 80));
+    url_layout->addWidget(request_url_label);
+    url_layout->addWidget(request_base_url_entry);
+    url_layout->addWidget(request_url_entry);
+    top_layout->addWidget(request_type_frame);
+    top_layout->addWidget(request_url_frame);
+    top_layout->addStretch(1);
+    layout->addWidget(request_top_frame);
+
+    request_body_label = new QLabel("Request Body:", request_frame);
+    request_body_frame = frame(request_frame);
+    request_body = text_area(request_body_frame);
+    request_body->setMinimumWidth(chars(request_body, 50));
+    request_body->setFixedHeight(lines(request_body, 9));
+    request_body_scrollbar = request_body->verticalScrollBar();
+    request_send_button = new QPushButton("Send", request_frame);
+    request_send_button->setFixedWidth(chars(request_send_button, 20));
+    stack_body(layout, request_body_label, request_body_frame, request_body, request_send_button, 0);
+}
+
+void UIView::build_response_area() {
+    response_frame = frame(rest_client_frame);
+    auto* layout = new QVBoxLayout(response_frame);
+    layout->setContentsMargins(10, 10, 10, 10);
+
+    response_top_frame = frame(response_frame);
+    auto* top_layout = new QHBoxLayout(response_top_frame);
+    top_layout->setContentsMargins(0, 0, 0, 0);
+    response_status_label = new QLabel("Response Status:  ", response_top_frame);
+    response_status = new QLabel(response_top_frame);
+    top_layout->addWidget(response_status_label);
+    top_layout->addWidget(response_status);
+    top_layout->addStretch(1);
+    layout->addWidget(response_top_frame);
+
+    response_body_label = new QLabel("Response Body:", response_frame);
+    response_body_frame = frame(response_frame);
+    response_body = text_area(response_body_frame);
+    response_body->setMinimumSize(chars(response_body, 50), lines(response_body, 6));
+    response_body->setLineWrapMode(QPlainTextEdit::NoWrap);
+    response_body_scrollbar = response_body->verticalScrollBar();
+    response_copy_button = new QPushButton("Copy Response to Request", response_frame);
+    response_copy_button->setMinimumWidth(chars(response_copy_button, 20));
+    stack_body(layout, response_body_label, response_body_frame, response_body, response_copy_button, 1);
+}
+
+void UIView::build_mqtt_tab() {
+    auto* layout = new QVBoxLayout(mqtt_client_frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    build_menu_bar();
+    build_footer();
+    build_message_list();
+    build_status_list();
+    auto* middle = new QHBoxLayout;
+    middle->setSpacing(0);
+    middle->addWidget(message_list_frame);
+    middle->addWidget(status_list_frame, 1);
+    layout->addWidget(menu_bar_frame);
+    layout->addLayout(middle, 1);
+    layout->addWidget(footer_frame);
+}
+
+void UIView::build_menu_bar() {
+    menu_bar_frame = frame(mqtt_client_frame);
+    auto* layout = new QGridLayout(menu_bar_frame);
+    layout->setContentsMargins(10, 10, 10, 10);
+    mqtt_broker_address_submit_button = padded_button("Connect To Broker", 20, menu_bar_frame);
+
+    mqtt_filter_frame = frame(menu_bar_frame);
+    auto* filter_layout = new QGridLayout(mqtt_filter_frame);
+    filter_layout->setContentsMargins(0, 0, 0, 0);
+    filter_layout->setHorizontalSpacing(0);
+    mqtt_filter_label = new QLabel("MQTT Topic Filter:", mqtt_filter_frame);
+    mqtt_filter_label->setContentsMargins(10, 0, 10, 0);
+    mqtt_filter_entry = new QLineEdit(mqtt_filter_frame);
+    mqtt_filter_entry->setFixedWidth(chars(mqtt_filter_entry, 40));
+    mqtt_filter_submit_button = padded_button("Apply", 20, mqtt_filter_frame);
+    auto* apply_holder = new QHBoxLayout;
+    apply_holder->setContentsMargins(10, 0, 10, 0);
+    apply_holder->addWidget(mqtt_filter_submit_button);
+    filter_layout->addWidget(mqtt_filter_label, 0, 0);
+    filter_layout->addWidget(mqtt_filter_entry, 0, 1);
+    filter_layout->addLayout(apply_holder, 0, 2);
+
+    mqtt_live_status_button = padded_button("Live Status", 20, menu_bar_frame);
+    mqtt_live_status_button->setEnabled(false);
+
+    auto* filter_holder = new QHBoxLayout;
+    filter_holder->setContentsMargins(60, 0, 60, 0);
+    filter_holder->addWidget(mqtt_filter_frame);
+    layout->addWidget(mqtt_broker_address_submit_button, 0, 0);
+    layout->addLayout(filter_holder, 0, 1);
+    layout->addWidget(mqtt_live_status_button, 0, 2);
+    layout->setColumnStretch(3, 1);
+}
+
+void UIView::build_footer() {
+    footer_frame = frame(mqtt_client_frame);
+    auto* layout = new QHBoxLayout(footer_frame);
+    layout->setContentsMargins(10, 10, 10, 10);
+    mqtt_connection_status_label = new QLabel(footer_frame);
+    application_status_label = new QLabel(footer_frame);
+    set_label(application_status_label, QString(), Colour::grey);
+    layout->addWidget(mqtt_connection_status_label);
+    layout->addStretch(1);
+    layout->addWidget(application_status_label);
+}
+
+void UIView::build_message_list() {
+    message_list_frame = frame(mqtt_client_frame);
+    auto* layout = new QVBoxLayout(message_list_frame);
+    layout->setContentsMargins(10, 10, 10, 10);
+    mqtt_message_list_label = new QLabel("MQTT Incoming Messages", message_list_frame);
+    mqtt_message_list = new QListView(message_list_frame);
+    // Rows line their fields up with blanks, which only works in a fixed-pitch font.
+    mqtt_message_list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    mqtt_message_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    mqtt_message_list->setUniformItemSizes(true);
+    mqtt_message_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mqtt_message_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mqtt_message_list->setFixedWidth(chars(mqtt_message_list, 85));
+    mqtt_message_list_scrollbar = mqtt_message_list->verticalScrollBar();
+    layout->addWidget(mqtt_message_list_label, 0, Qt::AlignHCenter);
+    layout->addWidget(mqtt_message_list, 1);
+}
+
+void UIView::build_status_list() {
+    status_list_frame = frame(mqtt_client_frame);
+    auto* layout = new QVBoxLayout(status_list_frame);
+    layout->setContentsMargins(10, 10, 10, 10);
+    status_list_label = new QLabel("Message Status", status_list_frame);
+    status_list_text = text_area(status_list_frame);
+    status_list_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    status_list_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    status_list_scrollbar = status_list_text->verticalScrollBar();
+    layout->addWidget(status_list_label, 0, Qt::AlignHCenter);
+    layout->addWidget(status_list_text, 1);
+}
+
+void UIView::add_request_type(const QString& name, TextSelection& variable) {
+    auto* button = new QRadioButton(name, request_type_frame);
+    button->setProperty("value", name);
+    button->setMinimumWidth(chars(button, 5) + 2 * 2);
+    variable.group->addButton(button);
+    request_type_frame->layout()->addWidget(button);
+}
+
+void UIView::after(int milliseconds, std::function<void()> function) {
+    QTimer::singleShot(milliseconds, this, std::move(function));
+}
+
+void UIView::mainloop() {
+    show();
+    QApplication::exec();
+}
+
+MqttConnectDialog::MqttConnectDialog(QWidget* parent, const QString& title, const QString& mqtt_broker_address)
+    : QDialog(parent), mqtt_broker_address(mqtt_broker_address) {
+    setWindowTitle(title);
+    auto* layout = new QVBoxLayout(this);
+    QWidget* first_focus = body(this);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &MqttConnectDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    first_focus->setFocus();
+    exec();
+}
+
+QWidget* MqttConnectDialog::body(QWidget* parent) {
+    auto* grid_holder = new QWidget(parent);
+    auto* grid = new QGridLayout(grid_holder);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    const char* labels[] = {"Broker Address:", "Username (optional):", "Password (optional):"};
+    QLineEdit** entries[] = {&address, &username, &password};
+    for (int row = 0; row < 3; ++row) {
+        auto* label = new QLabel(labels[row], grid_holder);
+        label->setContentsMargins(5, 5, 5, 5);
+        *entries[row] = new QLineEdit(grid_holder);
+        (*entries[row])->setContentsMargins(5, 0, 5, 0);
+        grid->addWidget(label, row, 0, Qt::AlignLeft);
+        grid->addWidget(*entries[row], row, 1);
+    }
+    address->setText(mqtt_broker_address);
+    password->setEchoMode(QLineEdit::Password);
+    password->setStyleSheet("lineedit-password-character: 42");
+    parent->layout()->addWidget(grid_holder);
+    return address;
+}
+
+void MqttConnectDialog::apply() {
+    result = {address->text(), username->text(), password->text()};
+    ee::_execute_tk(address->text().toStdString());
+}
+
+void MqttConnectDialog::accept() {
+    apply();
+    QDialog::accept();
+}
+
+}  // namespace pelworth
