@@ -52,6 +52,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::o
     try {
         const auto parsed = po::command_line_parser(arguments)
                                 .options(description)
+                                .positional(po::positional_options_description())
                                 .style(po::command_line_style::default_style &
                                        ~po::command_line_style::allow_sticky)
                                 .run();

@@ -99,6 +99,8 @@ UIView::UIView() {
     notebook = new QTabWidget(this);
     auto* window_layout = new QVBoxLayout(this);
     window_layout->setContentsMargins(0, 0, 0, 0);
+    // The window keeps the size it is given; a small window clips its widest rows.
+    window_layout->setSizeConstraint(QLayout::SetNoConstraint);
     window_layout->addWidget(notebook);
     mqtt_client_frame = new QWidget;
     rest_client_frame = new QWidget;
@@ -240,10 +242,11 @@ void UIView::build_footer() {
     layout->setContentsMargins(10, 10, 10, 10);
     mqtt_connection_status_label = new QLabel(footer_frame);
     application_status_label = new QLabel(footer_frame);
+    application_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    application_status_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     set_label(application_status_label, QString(), Colour::grey);
     layout->addWidget(mqtt_connection_status_label);
-    layout->addStretch(1);
-    layout->addWidget(application_status_label);
+    layout->addWidget(application_status_label, 1);
 }
 
 void UIView::build_message_list() {

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+
+#include <mutex>
+
+#include "error.h"
+#include "mqtt_client.h"
+#include "support/publisher.h"
+#include "support/stdout_capture.h"
+#include "support/test_broker.h"
+#include "support/wait.h"
+
+using namespace pelworth;
+using namespace pelworth::test_support;
+
+namespace {
+
+// What the handlers received, in order, as "handler:topic:payload".
+class Received {
+public:
+    MessageHandler handler(const std::string& name) {
+        return [this, name](const MqttMessage& m) {
+            std::lock_guard lock(mutex_);
+            entries_.push_back(name + ":" + m.topic + ":" + m.payload);
+        };
+    }
+    std::vector<std::string> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    std::size_t size() const { return entries().size(); }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> entries_;
+};
+
+void connect(const TestBroker& broker) {
+    MqttClient::connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt);
+    ASSERT_TRUE(wait_until([] { return MqttClient::connected.load(); }));
+}
+
+// The broker holds the subscription only once it has answered the subscribe request.
+void wait_for_subscription(Publisher& publisher, const Received& received) {
+    std::size_t before = received.size();
+    ASSERT_TRUE(wait_until([&] {
+        publisher.publish("probe", "{\"date\": \"probe\"}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return received.size() > before;
+    }));
+    wait_until([&] {
+        before = received.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return received.size() == before;
+    });
+}
+
+TEST(BrokerClient, EchoesEachMessageAndHandsCompactJsonToEveryHandlerInOrder) {
+    Received received;
+    MqttClient::add_handler(received.handler("first"));
+    MqttClient::add_handler(received.handler("second"));
+    TestBroker broker;
+    connect(broker);
+    Publisher publisher(broker.port());
+    wait_for_subscription(publisher, received);
+    const std::size_t before = received.size();
+
+    StdoutCapture capture;
+    publisher.publish("a/b", R"({"date":"d"})");
+    publisher.publish("c", "[1,2,\"x\"]");
+    publisher.publish("bad/utf8", "{\"date\": \"\xff\"}");
+    publisher.publish("bad/json", "not json");
+    publisher.publish("last", "{\"k\": 1E2}");
+    ASSERT_TRUE(wait_until([&] { return received.size() == before + 6; }));
+    wait_until([&] { return capture.text().find("TOPIC: last") != std::string::npos; });
+
+    const std::vector<std::string> all = received.entries();
+    const std::vector<std::string> entries(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"first:a/b:{\"date\": \"d\"}", "second:a/b:{\"date\": \"d\"}",
+                                                 "first:c:[1, 2, \"x\"]", "second:c:[1, 2, \"x\"]",
+                                                 "first:last:{\"k\": 100.0}", "second:last:{\"k\": 100.0}"}));
+    const std::string rule = "------------------------\n";
+    const std::string printed = capture.text();
+    const std::string expected_start = "RECEIVED: {\"date\":\"d\"}\nTOPIC: a/b\n" + rule +
+                                       "RECEIVED: [1,2,\"x\"]\nTOPIC: c\n" + rule +
+                                       "Cannot decode the payload on topic bad/utf8: not UTF-8 at byte 10\n" +
+                                       "RECEIVED: not json\nTOPIC: bad/json\n" + rule;
+    EXPECT_TRUE(printed.starts_with(expected_start)) << printed;
+    EXPECT_NE(printed.find("Dropped the message on topic bad/json: Invalid JSON at byte"), std::string::npos);
+    EXPECT_TRUE(printed.ends_with("RECEIVED: {\"k\": 1E2}\nTOPIC: last\n" + rule)) << printed;
+}
+
+TEST(BrokerClient, AFailingHandlerDoesNotHideTheMessageFromTheNext) {
+    Received received;
+    MqttClient::add_handler([](const MqttMessage&) { throw Error("cannot take it"); });
+    MqttClient::add_handler(received.handler("next"));
+    StdoutCapture capture;
+    MqttClient::receive("t", "{\"a\": 1}");
+    EXPECT_EQ(received.entries(), std::vector<std::string>{"next:t:{\"a\": 1}"});
+    EXPECT_NE(capture.text().find("A handler failed on the message on topic t: cannot take it\n"), std::string::npos);
+}
+
+TEST(BrokerClient, PortConversionAcceptsDigitsWithSignAndBlanksOnly) {
+    const std::vector<std::pair<std::string, long long>> accepted = {
+        {"1883", 1883}, {" 1883 ", 1883}, {"+1883", 1883}, {"-5", -5}, {"0", 0}, {"70000", 70000}, {"\t42\n", 42}};
+    for (const auto& [text, port] : accepted) EXPECT_EQ(MqttClient::port_number(text), port) << text;
+    for (const std::string text : {"", " ", "abc", "18a", "1 2", "+-1", "--1", "1.0", "0x10"})
+        EXPECT_THROW(MqttClient::port_number(text), ConnectionError) << "'" << text << "'";
+}
+
+TEST(BrokerClient, APortOfLettersFailsBeforeTheRunningClientIsTouched) {
+    Received received;
+    MqttClient::add_handler(received.handler("h"));
+    TestBroker broker;
+    connect(broker);
+    Publisher publisher(broker.port());
+    wait_for_subscription(publisher, received);
+
+    EXPECT_THROW(MqttClient::connect_to_broker("localhost", "abc", std::nullopt, std::nullopt), ConnectionError);
+    EXPECT_EQ(MqttClient::BROKER_IP, "localhost");
+    EXPECT_EQ(MqttClient::BROKER_PORT, broker.port());
+    const std::size_t before = received.size();
+    publisher.publish("still", "{}");
+    EXPECT_TRUE(wait_until([&] { return received.size() == before + 1; }));
+}
+
+TEST(BrokerClient, FailedConnectionsAreReportedAndPrinted) {
+    const std::string refused_port = std::to_string(free_loopback_port());
+    const std::vector<std::pair<std::string, std::string>> attempts = {
+        {"127.0.0.1", refused_port}, {"127.0.0.1", "0"}, {"127.0.0.1", "70000"}, {"127.0.0.1", "-1"},
+        {"", "1883"}};
+    for (const auto& [host, port] : attempts) {
+        StdoutCapture capture;
+        try {
+            MqttClient::connect_to_broker(host, port, std::nullopt, std::nullopt);
+            ADD_FAILURE() << host << ":" << port << " connected";
+        } catch (const ConnectionError& e) {
+            const std::string line = std::string(e.what()) + "\n";
+            EXPECT_EQ(capture.text(), line);
+            EXPECT_NE(line.find("Cannot connect to the broker at " + host), std::string::npos) << line;
+        }
+        EXPECT_FALSE(MqttClient::connected);
+    }
+}
+
+TEST(BrokerClient, ReconnectingReplacesTheClientAndSubscribesAgain) {
+    Received received;
+    MqttClient::add_handler(received.handler("h"));
+    TestBroker first;
+    TestBroker second;
+    connect(first);
+    mosquitto* const old_client = MqttClient::client;
+    connect(second);
+    EXPECT_NE(MqttClient::client, old_client);
+    Publisher on_second(second.port());
+    wait_for_subscription(on_second, received);
+    Publisher on_first(first.port());
+    const std::size_t before = received.size();
+    on_first.publish("old", "{}");
+    on_second.publish("new", "{}");
+    ASSERT_TRUE(wait_until([&] { return received.size() == before + 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(received.entries().back(), "h:new:{}");
+    EXPECT_EQ(received.size(), before + 1);
+}
+
+TEST(BrokerClient, CredentialsThatTheBrokerAcceptsOrRefuses) {
+    Received received;
+    MqttClient::add_handler(received.handler("h"));
+    std::mutex mutex;
+    std::vector<std::string> refusals;
+    MqttClient::refusal_listener = [&](const std::string& why) {
+        std::lock_guard lock(mutex);
+        refusals.push_back(why);
+    };
+    TestBroker broker(TestBroker::Login{"tester", "s3cret"});
+    const std::string port = std::to_string(broker.port());
+
+    MqttClient::connect_to_broker("127.0.0.1", port, "tester", "wrong");
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(mutex);
+        return !refusals.empty();
+    }));
+    EXPECT_FALSE(MqttClient::connected);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_NE(refusals.front().find("not authorised"), std::string::npos) << refusals.front();
+    }
+    MqttClient::connect_to_broker("127.0.0.1", port, "", std::nullopt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(MqttClient::connected) << "an empty user name sends no credentials";
+
+    MqttClient::connect_to_broker("127.0.0.1", port, "tester", "s3cret");
+    ASSERT_TRUE(wait_until([] { return MqttClient::connected.load(); }));
+    EXPECT_EQ(MqttClient::USERNAME, "tester");
+}
+
+TEST(BrokerClient, ABrokerRestartIsNoticedAndTheSubscriptionComesBack) {
+    Received received;
+    MqttClient::add_handler(received.handler("h"));
+    TestBroker broker;
+    connect(broker);
+    broker.stop();
+    EXPECT_TRUE(wait_until([] { return !MqttClient::connected; }));
+    broker.start();
+    EXPECT_TRUE(wait_until([] { return MqttClient::connected.load(); }));
+    Publisher publisher(broker.port());
+    wait_for_subscription(publisher, received);
+    const std::size_t before = received.size();
+    publisher.publish("after/restart", "{}");
+    EXPECT_TRUE(wait_until([&] { return received.size() == before + 1; }));
+}
+
+}  // namespace

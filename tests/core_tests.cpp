@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "ee/tk.h"
+#include "options.h"
+#include "received_message.h"
+#include "support/stdout_capture.h"
+#include "support/temp_dir.h"
+
+using namespace pelworth;
+
+namespace {
+
+struct CommandLineCase {
+    std::vector<std::string> arguments;
+    std::optional<int> exit_status;
+    Options expected;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+    for (const auto& argument : c.arguments) *os << "'" << argument << "' ";
+}
+
+class CommandLineTable : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTable, ParsesAsTheParserShould) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const CommandLine result = parse_command_line(GetParam().arguments, out, err);
+    EXPECT_EQ(result.exit_status, GetParam().exit_status) << err.str();
+    if (GetParam().exit_status == 2) {
+        EXPECT_TRUE(err.str().starts_with("usage: pelworth")) << err.str();
+        EXPECT_NE(err.str().find("error: "), std::string::npos);
+        EXPECT_EQ(out.str(), "");
+    }
+    if (GetParam().exit_status) return;
+    const Options& o = result.options;
+    const Options& e = GetParam().expected;
+    EXPECT_EQ(o.address, e.address);
+    EXPECT_EQ(o.username, e.username);
+    EXPECT_EQ(o.password, e.password);
+    EXPECT_EQ(o.base_url, e.base_url);
+    EXPECT_EQ(o.filter, e.filter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTable,
+    ::testing::Values(
+        CommandLineCase{{}, std::nullopt, {}},
+        CommandLineCase{{"--address", "127.0.0.1:1883", "--username", "u", "--password", "p", "--base-url",
+                         "http://127.0.0.1:9/", "--filter", "a/#"},
+                        std::nullopt,
+                        {"127.0.0.1:1883", "u", "p", "http://127.0.0.1:9/", "a/#"}},
+        CommandLineCase{{"--address=127.0.0.1:1"}, std::nullopt, {"127.0.0.1:1", {}, {}, {}, {}}},
+        CommandLineCase{{"--addr", "h:1", "--user=me"}, std::nullopt, {"h:1", "me", {}, {}, {}}},
+        CommandLineCase{{"--filter", "a", "--filter", "b"}, std::nullopt, {{}, {}, {}, {}, "b"}},
+        CommandLineCase{{"--base-url", ""}, std::nullopt, {{}, {}, {}, "", {}}},
+        CommandLineCase{{"--bogus", "x"}, 2, {}},
+        CommandLineCase{{"--address"}, 2, {}},
+        CommandLineCase{{"positional"}, 2, {}},
+        CommandLineCase{{"--filter", "a", "extra"}, 2, {}},
+        CommandLineCase{{"-a", "x"}, 2, {}}));
+
+TEST(CommandLine, HelpPrintsUsageDescriptionAndEveryHelpText) {
+    for (const std::string flag : {"-h", "--help", "--he"}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const CommandLine result = parse_command_line({"--address", "x:1", flag}, out, err);
+        EXPECT_EQ(result.exit_status, 0) << flag;
+        for (const char* text : {"usage: pelworth", "Launches Pelworth", "The IP address and port of the broker <ip>:<port>",
+                                 "Username for the broker", "Password for the broker", "Set the base url for API calls",
+                                 "The topic to filter MQTT messages"})
+            EXPECT_NE(out.str().find(text), std::string::npos) << flag << ": " << text;
+    }
+}
+
+TEST(ReceivedMessage, RowPadsByCharactersAndNeverCuts) {
+    const MessageId id = MessageId::random();
+    const std::string date = "2026-12-15 é";
+    const std::string row = ReceivedMessage(id, "a/b", "{}", &date).row();
+    EXPECT_EQ(row, date + std::string(18, ' ') + "a/b" + std::string(97, ' ') + id.text());
+
+    const std::string long_date(31, 'd');
+    const std::string long_topic(100, 't');
+    EXPECT_EQ(ReceivedMessage(id, long_topic, "{}", &long_date).row(), long_date + long_topic + id.text());
+    const std::string empty;
+    EXPECT_EQ(ReceivedMessage(id, "t", "{}", &empty).row(), std::string(30, ' ') + "t" + std::string(99, ' ') + id.text());
+    EXPECT_EQ(ReceivedMessage(id, "t", "[]", nullptr).row(), "Malformed Message");
+}
+
+TEST(ReceivedMessage, IdsAreFreshVersionFourUuids) {
+    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const MessageId first = MessageId::random();
+    EXPECT_TRUE(std::regex_match(first.text(), form)) << first.text();
+    EXPECT_FALSE(first == MessageId::random());
+}
+
+std::vector<std::string> banner_lines() {
+    return test_support::split_lines(test_support::read_file(PELWORTH_BANNER_SOURCE) + "\n");
+}
+
+TEST(HiddenBanner, TriggerInAnyCasePrintsTheBannerLineByLine) {
+    for (const std::string trigger : {"@#%&*!halvoric", "@#%&*!HaLvOrIc"}) {
+        test_support::StdoutCapture capture;
+        ee::_execute_tk(trigger);
+        const std::string printed = capture.text();
+        EXPECT_EQ(test_support::split_lines(printed), banner_lines()) << trigger;
+        EXPECT_TRUE(printed.ends_with("~~~\n"));
+    }
+}
+
+TEST(HiddenBanner, AnyOtherTextPrintsNothing) {
+    test_support::StdoutCapture capture;
+    for (const std::string text : {"", "@#%&*", "@#%&*!halvori", "127.0.0.1:1883", "@#%&*!halvoric "})
+        ee::_execute_tk(text);
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST(HiddenBanner, EveryPieceBetweenLineFeedsIsALine) {
+    test_support::StdoutCapture capture;
+    ee::print_lines("a\nb");
+    ee::print_lines("c\n");
+    EXPECT_EQ(capture.text(), "a\nb\nc\n\n");
+}
+
+TEST(HiddenBanner, UpperCasingIsFullUnicode) {
+    EXPECT_EQ(ee::upper_case("straße içi"), "STRASSE IÇI");
+}
+
+}  // namespace

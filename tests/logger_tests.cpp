@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "error.h"
+#include "logger.h"
+#include "support/temp_dir.h"
+
+using namespace pelworth;
+using namespace pelworth::test_support;
+
+namespace {
+
+void log(const std::string& topic, const std::string& payload) {
+    Logger::message_handler(MqttMessage(topic, compact_json(parse_document(payload))));
+}
+
+std::vector<std::string> logged_lines(const TempWorkingDir& dir) {
+    const auto files = dir.log_files();
+    if (files.size() != 1) return {};
+    return split_lines(read_file(files.front()));
+}
+
+std::size_t tabs(const std::string& line) { return static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')); }
+
+TEST(MessageLog, FirstNonTrellumMessageFoundsTheColumnsAndEveryLaterMessageIsARow) {
+    TempWorkingDir dir;
+    log("a/trellum/7", R"({"date": "t0", "battery": 1})");
+    EXPECT_TRUE(dir.log_files().empty());
+    log("site/1", R"({"id": 5, "date": "d", "state": "ok"})");
+    log("s/1", R"({"date": "d2", "battery": 80})");
+    log("a/trellum/7", R"({"date": "t1", "battery": 9.5, "schedule_active": true, "cfg": {"a": [1, "x"]}})");
+    log("b", R"({"unrelated": 1})");
+    log("x/Trellum", R"({"date": "T"})");
+    Logger::stop();
+    log("after/stop", R"({"date": "late"})");
+
+    EXPECT_EQ(logged_lines(dir),
+              (std::vector<std::string>{
+                  "date\ttopic\tid\tstate\tschedule_active\tbattery\tloiter_time_remaining\tsignal_strength",
+                  "d\tsite/1\t5\tok\t\t\t\t", "d2\ts/1\t\t\t\t80\t\t", "t1\ta/trellum/7\t\t\tTrue\t9.5\t\t",
+                  "\tb\t\t\t\t\t\t", "T\tx/Trellum\t\t\t\t\t\t"}));
+}
+
+TEST(MessageLog, AMessageThatCannotFoundTheColumnsIsNotLoggedAndTheNextIsTried) {
+    TempWorkingDir dir;
+    EXPECT_THROW(log("a", R"({"no_date": 1})"), LogError);
+    EXPECT_THROW(log("a", R"([1, 2])"), LogError);
+    EXPECT_TRUE(dir.log_files().empty());
+    log("a", R"({"state": 1, "date": "d", "topic": "mine", "battery": 2, "date": "again"})");
+    log("b", R"([1, 2])");
+    EXPECT_EQ(logged_lines(dir),
+              (std::vector<std::string>{
+                  "date\ttopic\tstate\ttopic\tbattery\tschedule_active\tbattery\tloiter_time_remaining\tsignal_strength",
+                  "again\ta\t1\ta\t2\t\t2\t\t", "\tb\t\tb\t\t\t\t\t"}));
+}
+
+TEST(MessageLog, EscapesWhatWouldSplitARowOrShiftItsColumns) {
+    TempWorkingDir dir;
+    log("top\tic\\", R"({"date": "line\nbreak\r", "we\tird": "a\\b", "nested": {"k": "x\ty"}})");
+    const std::vector<std::string> lines = logged_lines(dir);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "date\ttopic\twe\\tird\tnested\tschedule_active\tbattery\tloiter_time_remaining\tsignal_strength");
+    EXPECT_EQ(lines[1], "line\\nbreak\\r\ttop\\tic\\\\\ta\\\\b\t{'k': 'x\\\\ty'}\t\t\t\t");
+    EXPECT_EQ(Logger::escape_field("\\\t\r\n"), "\\\\\\t\\r\\n");
+}
+
+TEST(MessageLog, FileIsNamedAfterTheLocalTimeAtItsCreation) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(Logger::file_name(1614848707), "trellum-2021-03-04-09h-05m-07s.tsv");
+}
+
+TEST(MessageLog, NeverReplacesAnEarlierRunsFile) {
+    TempWorkingDir dir;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 3; ++t) std::ofstream(Logger::file_name(t)) << "earlier run\n";
+    log("a", R"({"date": "d"})");
+    std::size_t kept = 0;
+    std::size_t ours = 0;
+    for (const auto& file : dir.log_files()) {
+        const std::string text = read_file(file);
+        if (text == "earlier run\n") ++kept;
+        if (text.starts_with("date\ttopic")) {
+            ++ours;
+            EXPECT_TRUE(file.string().ends_with("-2.tsv")) << file;
+        }
+    }
+    EXPECT_EQ(kept, 3u);
+    EXPECT_EQ(ours, 1u);
+}
+
+TEST(MessageLog, AWorkingDirectoryThatCannotBeWrittenFailsEveryMessageAlike) {
+    // A removed working directory refuses new files even to root.
+    const auto folder = make_temp_dir("gone");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    std::filesystem::remove(folder);
+    for (int i = 0; i < 2; ++i) {
+        try {
+            log("a", R"({"date": "d"})");
+            ADD_FAILURE() << "logged into a removed folder";
+        } catch (const LogError& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("Cannot create the log file trellum-")) << e.what();
+        }
+    }
+    std::filesystem::current_path(previous);
+}
+
+TEST(MessageLog, AFileSizeLimitNeverLeavesAPartialLine) {
+    TempWorkingDir dir;
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    int failures = 0;
+    for (int i = 0; i < 40; ++i) {
+        try {
+            log("t/" + std::to_string(i), R"({"date": "2026-12-15 10:00:00.000", "value": "some padding text"})");
+        } catch (const LogError& e) {
+            ++failures;
+            EXPECT_NE(std::string(e.what()).find("Cannot write a row"), std::string::npos) << e.what();
+        }
+    }
+    const std::string text = read_file(dir.log_files().front());
+    EXPECT_GT(failures, 0);
+    EXPECT_LE(text.size(), 1000u);
+    EXPECT_TRUE(text.ends_with('\n'));
+    for (const std::string& line : split_lines(text)) EXPECT_EQ(tabs(line), 6u) << line;
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+struct mosquitto;
+
+namespace pelworth::test_support {
+
+// Publishes to a test broker and waits until the broker has taken each message.
+class Publisher {
+public:
+    explicit Publisher(int port);
+    ~Publisher();
+    Publisher(const Publisher&) = delete;
+    Publisher& operator=(const Publisher&) = delete;
+
+    void publish(const std::string& topic, const std::string& payload, int qos = 1);
+    // Waits until every QoS 1 message so far is acknowledged.
+    void wait_for_acknowledgements();
+
+private:
+    mosquitto* client_;
+};
+
+}  // namespace pelworth::test_support
