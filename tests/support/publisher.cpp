@@ -40,11 +40,13 @@ Publisher::~Publisher() {
 
 void Publisher::publish(const std::string& topic, const std::string& payload, int qos) {
     auto* counts = static_cast<Counts*>(mosquitto_userdata(client_));
-    counts->sent++;
-    while (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
-                             false) == MOSQ_ERR_NOMEM) {
+    int rc;
+    while ((rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                                   qos, false)) == MOSQ_ERR_NOMEM) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("cannot publish on " + topic + ": " + mosquitto_strerror(rc));
+    if (qos > 0) counts->sent++;
 }
 
 void Publisher::wait_for_acknowledgements() {

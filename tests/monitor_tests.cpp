@@ -1,0 +1,202 @@
+#include <QAbstractItemModelTester>
+#include <QRadioButton>
+
+#include "rest_client.h"
+#include "support/window_fixture.h"
+
+using namespace pelworth;
+using namespace pelworth::test_support;
+
+namespace {
+
+constexpr int ID_LENGTH = 36;
+
+class Monitor : public WindowTest {
+protected:
+    void SetUp() override {
+        open_window();
+        connect_from_command_line(broker->address());
+        await_subscription();
+    }
+
+    void publish_and_wait(const std::string& topic, const std::string& payload, int expected_rows) {
+        publisher->publish(topic, payload);
+        ASSERT_TRUE(qt_wait_until([&] { return rows().size() == expected_rows; })) << rows().size();
+    }
+};
+
+TEST_F(WindowTest, OpensAsTheViewAndTheControllerLeaveIt) {
+    open_window();
+    UIView& view = *controller->view;
+    EXPECT_EQ(view.windowTitle(), "Halvoric Trellum Test Toolkit (Professional Edition)");
+    EXPECT_EQ(view.notebook->currentIndex(), 0);
+    EXPECT_EQ(view.notebook->tabText(0), "Halvoric MQTT Client");
+    EXPECT_EQ(view.notebook->tabText(1), "Halvoric REST Client");
+    EXPECT_FALSE(view.mqtt_live_status_button->isEnabled());
+    EXPECT_EQ(view.mqtt_filter_entry->text(), "#");
+    EXPECT_EQ(connection_label(), "Disconnected");
+    EXPECT_EQ(colour_of(view.mqtt_connection_status_label), QColor(Qt::red));
+    EXPECT_EQ(status_line(), "ERROR:  Broker connection dropped!");
+    EXPECT_EQ(view.response_status->text(), "");
+    EXPECT_EQ(view.request_base_url_entry->text(), QString::fromStdString(RestClient::base_url));
+    EXPECT_EQ(controller->selected_request_type->get(), "GET");
+    QStringList radio_texts;
+    for (auto* button : view.request_type_frame->findChildren<QRadioButton*>()) radio_texts << button->text();
+    EXPECT_EQ(radio_texts, (QStringList{"GET", "POST", "PUT", "DELETE"}));
+    EXPECT_EQ(read_text(view.request_body), "\n");
+
+    QTimer::singleShot(50, [&] {
+        EXPECT_EQ(status_line(), "Welcome to the Halvoric MQTT Client.  Click 'Connect To Broker' to begin!");
+        EXPECT_EQ(colour_of(view.application_status_label), QColor(Qt::gray));
+        view.close();
+    });
+    controller->start_application();
+}
+
+TEST_F(Monitor, ListsRowsNewestFirstWithTheirFieldsPadded) {
+    QAbstractItemModelTester tester(controller->view->mqtt_message_list->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    publisher->publish("site/gw/1", R"({"date": "2026-12-15 10:00:01", "n": 1})");
+    publisher->publish("site/gw/2", R"({"date": "2026-12-15 10:00:02", "n": 2})");
+    publisher->publish("a b/ü", R"({"date": "é", "n": 3})");
+    ASSERT_TRUE(qt_wait_until([&] { return rows().size() == 3; }));
+    const QStringList listed = rows();
+    EXPECT_TRUE(listed[0].startsWith("é" + QString(29, ' ') + "a b/ü" + QString(95, ' '))) << listed[0].toStdString();
+    EXPECT_TRUE(listed[2].startsWith("2026-12-15 10:00:01" + QString(11, ' ') + "site/gw/1" + QString(91, ' ')));
+    for (const QString& row : listed) EXPECT_EQ(row.size(), 30 + 100 + ID_LENGTH);
+    EXPECT_NE(listed[0].right(ID_LENGTH), listed[1].right(ID_LENGTH));
+}
+
+TEST_F(Monitor, MalformedMessagesGetARowAndAnErrorInTheStatusLine) {
+    publish_and_wait("a", R"({"no_date": 1})", 1);
+    publish_and_wait("b", R"({"date": 5})", 2);
+    publish_and_wait("c", R"([1, 2])", 3);
+    EXPECT_EQ(rows(), (QStringList{"Malformed Message", "Malformed Message", "Malformed Message"}));
+    ASSERT_TRUE(qt_wait_until([&] { return status_line().startsWith("ERROR:  Cannot"); }));
+    // The last of them cannot be shown, so the status refresh's error follows the intake's.
+    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Cannot display Message Status! Malformed payload?"; }));
+    EXPECT_EQ(colour_of(controller->view->application_status_label), QColor(Qt::red));
+}
+
+TEST_F(Monitor, AMalformedRowCanBeSelectedAndShown) {
+    publish_and_wait("a topic with blanks", R"({"no_date": "x y"})", 1);
+    publish_and_wait("b", R"({"date": "d"})", 2);
+    click_row(1);
+    EXPECT_TRUE(qt_wait_until([&] { return status_area() == "no_date:" + QString(22, ' ') + "x y\n"; }))
+        << status_area().toStdString();
+}
+
+TEST_F(Monitor, TheErrorOfAMalformedMessageAppearsWithinARefresh) {
+    controller->_update_app_status("before");
+    publisher->publish("x", R"({"date": ["not text"]})");
+    EXPECT_TRUE(qt_wait_until(
+        [&] { return status_line() == "ERROR:  Cannot handle incoming message!  Malformed message received?"; }, 1500));
+}
+
+TEST(Filter, DecidesByTopicLevels) {
+    struct Case {
+        std::string filter;
+        std::string topic;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"a/+", "a/b", true},   {"a/+", "a/b/c", false}, {"a/+", "a", false},    {"a/#", "a", true},
+        {"a/#", "a/b", true},   {"a/#", "a/b/c", true},  {"a/#", "b", false},    {"a/b", "a/b", true},
+        {"a/b", "a/c", false},  {"a/b", "a/b/c", false}, {"#", "x/y", true},     {"", "x/y", true},
+        {"+/+", "/a", true},    {"a/", "a", false},      {"a/", "a/", true},     {"+", "", true},
+        {"a//b", "a//b", true}, {" a", "a", false},      {"+/#", "a", true},     {"a/+/c", "a//c", true},
+    };
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    UIController controller(std::nullopt);
+    for (const Case& c : cases) {
+        controller.mqtt_filter = c.filter;
+        EXPECT_EQ(controller._check_filter(c.topic), c.passes) << "'" << c.filter << "' on '" << c.topic << "'";
+    }
+}
+
+TEST_F(Monitor, ApplyingAFilterNarrowsLaterMessagesAndKeepsTheRowsListed) {
+    const std::vector<std::string> topics = {"a", "a/b", "a/b/c", "b"};
+    const std::vector<std::pair<QString, QStringList>> filters = {
+        {"a/+", {"a/b"}}, {"a/#", {"a", "a/b", "a/b/c"}}, {"a/b", {"a/b"}}, {"#", {"a", "a/b", "a/b/c", "b"}},
+        {"", {"a", "a/b", "a/b/c", "b"}}};
+    int listed = 0;
+    int round = 0;
+    for (const auto& [filter, passing] : filters) {
+        const QString end_topic = "end/" + QString::number(++round);
+        controller->view->mqtt_filter_entry->setText(filter);
+        click(controller->view->mqtt_filter_submit_button);
+        EXPECT_EQ(status_line(), "MQTT filter applied successfully.");
+        for (const std::string& topic : topics) publisher->publish(topic, R"({"date": "d"})");
+        publisher->publish(end_topic.toStdString(), R"({"date": "end"})");
+        publisher->wait_for_acknowledgements();
+        QTest::qWait(700);
+        const QStringList now = rows();
+        const int added = static_cast<int>(now.size()) - listed;
+        QStringList added_topics;
+        for (int i = added - 1; i >= 0; --i) added_topics << now[i].mid(30, 100).trimmed();
+        added_topics.removeAll(end_topic);
+        EXPECT_EQ(added_topics, passing) << filter.toStdString();
+        listed = static_cast<int>(now.size());
+    }
+}
+
+TEST_F(Monitor, PausedIntakeListsNothing) {
+    controller->paused = true;
+    publisher->publish("a", R"({"date": "d"})");
+    publisher->wait_for_acknowledgements();
+    QTest::qWait(700);
+    EXPECT_TRUE(rows().isEmpty());
+}
+
+TEST_F(Monitor, TheStatusAreaFollowsTheNewestUntilARowIsSelected) {
+    UIView& view = *controller->view;
+    publish_and_wait("m/1", R"({"date": "one"})", 1);
+    EXPECT_TRUE(qt_wait_until([&] { return status_area().endsWith("one\n"); }));
+    publish_and_wait("m/2", R"({"date": "two"})", 2);
+    EXPECT_TRUE(qt_wait_until([&] { return status_area().endsWith("two\n"); }));
+
+    click_row(1);
+    EXPECT_TRUE(qt_wait_until([&] { return status_area().endsWith("one\n"); }));
+    EXPECT_TRUE(view.mqtt_live_status_button->isEnabled());
+    EXPECT_EQ(status_line(), "Showing Message Status for user selected message.");
+    publish_and_wait("m/3", R"({"date": "three"})", 3);
+    QTest::qWait(700);
+    EXPECT_TRUE(status_area().endsWith("one\n"));
+    EXPECT_EQ(view.mqtt_message_list->selectionModel()->selectedIndexes().front().row(), 2);
+
+    click(view.mqtt_live_status_button);
+    EXPECT_FALSE(view.mqtt_live_status_button->isEnabled());
+    EXPECT_TRUE(view.mqtt_message_list->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_EQ(status_line(), "Showing the live Message Status for incoming messages.");
+    EXPECT_TRUE(qt_wait_until([&] { return status_area().endsWith("three\n"); }));
+}
+
+TEST_F(Monitor, SelectingTheRowAlreadyShownChangesNothingButTheButton) {
+    publish_and_wait("m/1", R"({"date": "one"})", 1);
+    EXPECT_TRUE(qt_wait_until([&] { return status_area().endsWith("one\n"); }));
+    controller->_update_app_status("unchanged");
+    click_row(0);
+    EXPECT_TRUE(qt_wait_until([&] { return controller->view->mqtt_live_status_button->isEnabled(); }));
+    QTest::qWait(600);
+    EXPECT_EQ(status_line(), "unchanged");
+}
+
+TEST_F(Monitor, TheStatusAreaRendersNestingAsTheRowsOfADictionary) {
+    publish_and_wait("s", R"({"date": "d", "count": 2, "alarms": [{"id": 1, "level": "hi"}, {"id": 2}],
+        "cfg": {"a": 1, "b": [1, "x"]}, "nums": [1, 2, 3], "none": [], "texts": ["a", "b's"], "flag": true})", 1);
+    const auto key = [](const QString& k) { return k + ":" + QString(29 - static_cast<int>(k.size()), ' '); };
+    const QString expected = key("date") + "d\n" + key("count") + "2\n" + key("alarms") + "\n" + "   " + key("id") +
+                             "1\n" + "   " + key("level") + "hi\n" + "\n" + "   " + key("id") + "2\n" + key("cfg") +
+                             "{'a': 1, 'b': [1, 'x']}\n" + key("nums") + "[1, 2, 3]\n" + key("none") + "[]\n" +
+                             key("texts") + "['a', \"b's\"]\n" + key("flag") + "True\n";
+    EXPECT_TRUE(qt_wait_until([&] { return status_area() == expected; })) << status_area().toStdString();
+}
+
+TEST_F(Monitor, APayloadThatCannotBeRenderedShowsWhatWasRenderedAndTheError) {
+    publish_and_wait("s", R"({"date": "d", "list": [{"id": 1}, 2]})", 1);
+    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Cannot display Message Status! Malformed payload?"; }));
+    EXPECT_TRUE(status_area().startsWith("date:"));
+    EXPECT_TRUE(status_area().contains("   id:"));
+}
+
+}  // namespace

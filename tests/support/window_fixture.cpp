@@ -1,0 +1,81 @@
+#include "support/window_fixture.h"
+
+#include "ui_view.h"
+
+namespace pelworth::test_support {
+
+bool qt_wait_until(const std::function<bool()>& condition, int timeout_ms) {
+    return QTest::qWaitFor(condition, timeout_ms);
+}
+
+void WindowTest::TearDown() {
+    // The network thread must not deliver into a controller that is gone.
+    if (MqttClient::client != nullptr) mosquitto_loop_stop(MqttClient::client, true);
+    publisher.reset();
+    controller.reset();
+}
+
+void WindowTest::open_window(const std::optional<std::string>& filter) {
+    controller = std::make_unique<UIController>(filter);
+    controller->view->show();
+}
+
+void WindowTest::connect_from_command_line(const std::string& address, const std::optional<std::string>& username,
+                                           const std::optional<std::string>& password) {
+    Options options;
+    options.address = address;
+    options.username = username;
+    options.password = password;
+    controller->connect_to_broker_address(&options);
+}
+
+void WindowTest::await_subscription() {
+    ASSERT_TRUE(qt_wait_until([] { return MqttClient::connected.load(); }));
+    if (!publisher) publisher = std::make_unique<Publisher>(broker->port());
+    // The watch un-pauses the intake once it sees the connection.
+    ASSERT_TRUE(qt_wait_until([this] { return !controller->paused; }));
+    ASSERT_TRUE(qt_wait_until([this] {
+        publisher->publish("probe", R"({"date": "probe"})");
+        return QTest::qWaitFor([this] { return !rows().isEmpty(); }, 300);
+    }));
+    QTest::qWait(300);
+    controller->_clear_messages();
+}
+
+QStringList WindowTest::rows() const {
+    QStringList out;
+    const QAbstractItemModel* model = controller->view->mqtt_message_list->model();
+    for (int row = 0; row < model->rowCount(); ++row) out << model->index(row, 0).data().toString();
+    return out;
+}
+
+void WindowTest::click_row(int row) {
+    QListView* list = controller->view->mqtt_message_list;
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+void WindowTest::answer_dialog(std::function<void(MqttConnectDialog&)> act) {
+    QTimer::singleShot(10, [act] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = dynamic_cast<MqttConnectDialog*>(widget);
+            if (dialog != nullptr && dialog->isVisible()) {
+                act(*dialog);
+                return;
+            }
+        }
+        answer_dialog(act);
+    });
+}
+
+void WindowTest::connect_through_dialog(const QString& address, const QString& username, const QString& password) {
+    answer_dialog([=](MqttConnectDialog& dialog) {
+        dialog.address->setText(address);
+        dialog.username->setText(username);
+        dialog.password->setText(password);
+        QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    click(controller->view->mqtt_broker_address_submit_button);
+}
+
+}  // namespace pelworth::test_support

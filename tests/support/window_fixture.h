@@ -1,0 +1,51 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QDialogButtonBox>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "support/publisher.h"
+#include "support/test_broker.h"
+#include "ui_controller.h"
+
+namespace pelworth::test_support {
+
+// The real window on Qt's offscreen platform, driven by clicks, with a real broker behind it.
+class WindowTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    // Creates the controller (and with it the window) and connects it as the command line would.
+    void open_window(const std::optional<std::string>& filter = std::nullopt);
+    void connect_from_command_line(const std::string& address, const std::optional<std::string>& username = {},
+                                   const std::optional<std::string>& password = {});
+    // Waits until the broker delivers to the window, then lets the list settle empty.
+    void await_subscription();
+
+    QStringList rows() const;
+    QString status_line() const { return controller->view->application_status_label->text(); }
+    QString connection_label() const { return controller->view->mqtt_connection_status_label->text(); }
+    QString status_area() const { return controller->view->status_list_text->toPlainText(); }
+    static QColor colour_of(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
+
+    void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    void click_row(int row);
+    // Answers the connect dialog, once it is open, by running `act` on it.
+    static void answer_dialog(std::function<void(MqttConnectDialog&)> act);
+    // Opens the dialog with the button and confirms it with these texts.
+    void connect_through_dialog(const QString& address, const QString& username = {}, const QString& password = {});
+
+    std::unique_ptr<TestBroker> broker = std::make_unique<TestBroker>();
+    std::unique_ptr<Publisher> publisher;
+    std::unique_ptr<UIController> controller;
+};
+
+bool qt_wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+
+}  // namespace pelworth::test_support
