@@ -1,0 +1,149 @@
+#include "support/stdout_capture.h"
+#include "support/window_fixture.h"
+
+using namespace pelworth;
+using namespace pelworth::test_support;
+
+namespace {
+
+const QColor RED(Qt::red);
+const QColor GREEN(Qt::darkGreen);
+
+class Connection : public WindowTest {
+protected:
+    void SetUp() override { open_window(); }
+
+    QString port() const { return QString::number(broker->port()); }
+    QString address() const { return QString::fromStdString(broker->address()); }
+    const QLabel* connection_label_widget() const { return controller->view->mqtt_connection_status_label; }
+
+    void expect_failed_attempt() {
+        EXPECT_EQ(status_line(), "ERROR:  Unable to connect to broker, check parameters.");
+        EXPECT_EQ(connection_label(), "Disconnected");
+        EXPECT_EQ(colour_of(connection_label_widget()), RED);
+        EXPECT_TRUE(rows().isEmpty());
+        EXPECT_FALSE(controller->paused);
+    }
+
+    // The address text that the dialog opens with, read and then cancelled.
+    QString dialog_opening_address() {
+        QString seen;
+        answer_dialog([&seen](MqttConnectDialog& dialog) {
+            seen = dialog.address->text();
+            dialog.reject();
+        });
+        click(controller->view->mqtt_broker_address_submit_button);
+        return seen;
+    }
+};
+
+TEST_F(Connection, ConfirmingTheDialogConnectsAndListsMessages) {
+    connect_through_dialog(address());
+    EXPECT_EQ(status_line(), "Connected to MQTT broker successfully");
+    EXPECT_EQ(connection_label(), "Connected " + address());
+    EXPECT_EQ(colour_of(connection_label_widget()), GREEN);
+    await_subscription();
+    publisher->publish("a", R"({"date": "d"})");
+    EXPECT_TRUE(qt_wait_until([&] { return rows().size() == 1; }));
+    EXPECT_TRUE(qt_wait_until([&] { return !status_area().isEmpty(); }));
+
+    connect_through_dialog(address());
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_TRUE(status_area().isEmpty());
+    EXPECT_EQ(connection_label(), "Connected " + address());
+    await_subscription();
+    publisher->publish("b", R"({"date": "again"})");
+    EXPECT_TRUE(qt_wait_until([&] { return rows().size() == 1; }));
+}
+
+TEST_F(Connection, CancellingTheDialogChangesNothing) {
+    connect_from_command_line(broker->address());
+    await_subscription();
+    publisher->publish("a", R"({"date": "d"})");
+    ASSERT_TRUE(qt_wait_until([&] { return rows().size() == 1; }));
+    controller->_update_app_status("as it was");
+    EXPECT_EQ(dialog_opening_address(), address());
+    EXPECT_EQ(rows().size(), 1);
+    EXPECT_EQ(status_line(), "as it was");
+    EXPECT_EQ(connection_label(), "Connected " + address());
+    EXPECT_FALSE(controller->paused);
+}
+
+TEST_F(Connection, AddressesThatCannotBeUsedAreReportedAndClearTheList) {
+    const QString refused = "127.0.0.1:" + QString::number(free_loopback_port());
+    for (const QString& text : {QString("127.0.0.1"), QString("a:b:c"), QString(""), refused}) {
+        connect_through_dialog(text);
+        expect_failed_attempt();
+    }
+    EXPECT_EQ(dialog_opening_address(), refused);
+}
+
+TEST_F(Connection, APortOfLettersKeepsTheOldPortForTheNextDialog) {
+    connect_from_command_line(broker->address());
+    await_subscription();
+    connect_through_dialog("localhost:abc");
+    expect_failed_attempt();
+    EXPECT_EQ(dialog_opening_address(), "localhost:" + port());
+    // The running client was never stopped, so its messages are still listed.
+    publisher->publish("still", R"({"date": "d"})");
+    EXPECT_TRUE(qt_wait_until([&] { return rows().size() == 1; }));
+    EXPECT_EQ(connection_label(), "Disconnected");
+}
+
+TEST_F(Connection, APortWithABlankAfterTheColonConnects) {
+    connect_through_dialog("127.0.0.1: " + port());
+    EXPECT_EQ(connection_label(), "Connected 127.0.0.1: " + port());
+    EXPECT_EQ(dialog_opening_address(), address());
+}
+
+TEST_F(Connection, TheConfirmedAddressGoesToTheHiddenBanner) {
+    StdoutCapture capture;
+    connect_through_dialog("@#%&*!HalVoric");
+    EXPECT_NE(capture.text().find("P E L W O R T H"), std::string::npos);
+    expect_failed_attempt();
+}
+
+TEST_F(Connection, CredentialsAreSentAndARefusalIsShown) {
+    broker = std::make_unique<TestBroker>(TestBroker::Login{"tester", "s3cret"});
+    connect_through_dialog(address(), "tester", "wrong");
+    EXPECT_TRUE(qt_wait_until(
+        [&] { return status_line() == "ERROR:  Broker refused the connection: not authorised."; }, 3000));
+    EXPECT_EQ(connection_label(), "Disconnected");
+    EXPECT_EQ(colour_of(connection_label_widget()), RED);
+
+    connect_through_dialog(address(), "tester", "s3cret");
+    EXPECT_EQ(connection_label(), "Connected " + address());
+    publisher = nullptr;
+    EXPECT_TRUE(qt_wait_until([] { return MqttClient::connected.load(); }));
+}
+
+TEST_F(Connection, TheWatchReportsADropAndTheRecovery) {
+    connect_from_command_line(broker->address());
+    await_subscription();
+    publisher.reset();
+    broker->stop();
+    EXPECT_TRUE(qt_wait_until([&] { return connection_label() == "Disconnected"; }, 3500));
+    EXPECT_EQ(colour_of(connection_label_widget()), RED);
+    EXPECT_EQ(status_line(), "ERROR:  Broker connection dropped!");
+    EXPECT_TRUE(controller->paused);
+
+    broker->start();
+    ASSERT_TRUE(qt_wait_until([] { return MqttClient::connected.load(); }));
+    EXPECT_TRUE(qt_wait_until([&] { return connection_label() == "Connected " + address(); }, 3500));
+    EXPECT_EQ(colour_of(connection_label_widget()), GREEN);
+    EXPECT_EQ(status_line(), "Reconnected to the MQTT broker.");
+    await_subscription();
+    publisher->publish("after", R"({"date": "d"})");
+    EXPECT_TRUE(qt_wait_until([&] { return rows().size() == 1; }));
+}
+
+TEST_F(WindowTest, AStartUpAddressWithoutAColonShowsTheErrorThenTheDrop) {
+    open_window();
+    connect_from_command_line("127.0.0.1");
+    EXPECT_EQ(status_line(), "ERROR:  Unable to connect to broker, check parameters.");
+    EXPECT_EQ(connection_label(), "Disconnected");
+    EXPECT_TRUE(controller->started_with_args);
+    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 3500));
+}
+
+}  // namespace
