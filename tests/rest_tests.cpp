@@ -1,0 +1,238 @@
+#include <httplib.h>
+
+#include <QRadioButton>
+#include <mutex>
+#include <thread>
+
+#include "error.h"
+#include "rest_client.h"
+#include "support/stdout_capture.h"
+#include "support/window_fixture.h"
+
+using namespace pelworth;
+using namespace pelworth::test_support;
+
+namespace {
+
+struct Recorded {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::string content_type;
+};
+
+// A real HTTP server on a free loopback port that records every request it receives.
+class RecordingServer {
+public:
+    RecordingServer() {
+        const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back({request.method, request.path, request.body,
+                                     request.get_header_value("Content-Type")});
+            }
+            answer(request, response);
+        };
+        for (const auto& route : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put,
+                                  &httplib::Server::Delete})
+            (server_.*route)(".*", handler);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~RecordingServer() {
+        server_.stop();
+        thread_.join();
+    }
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::vector<Recorded> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    static void answer(const httplib::Request& request, httplib::Response& response) {
+        if (request.path == "/missing") {
+            response.status = 404;
+            response.set_content(R"({"error": "not found", "id": 7})", "application/json");
+        } else if (request.path == "/text") {
+            response.set_content("hello\nwörld", "text/plain");
+        } else if (request.path == "/empty") {
+            response.status = 204;
+        } else if (request.path == "/redirect") {
+            response.status = 302;
+            response.set_header("Location", "/elsewhere");
+            response.set_content(R"({"moved": true})", "application/json");
+        } else if (request.method == "POST") {
+            response.status = 201;
+            response.set_content(request.body, "application/json");
+        } else {
+            response.set_content(R"({"b": 1, "a": {"d": [2, {}], "c": []}, "é": "x"})", "application/json");
+        }
+    }
+
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<Recorded> requests_;
+};
+
+const QString OBJECT_INDENTED =
+    "{\n    \"a\": {\n        \"c\": [],\n        \"d\": [\n            2,\n            {}\n        ]\n    },\n"
+    "    \"b\": 1,\n    \"\\u00e9\": \"x\"\n}";
+
+class RestTab : public WindowTest {
+protected:
+    void SetUp() override {
+        open_window();
+        controller->view->notebook->setCurrentIndex(1);
+        controller->view->request_base_url_entry->setText(QString::fromStdString(server.base_url()));
+    }
+
+    void send(const QString& method, const QString& endpoint, const QString& body = {}) {
+        for (auto* button : controller->view->request_type_frame->findChildren<QRadioButton*>()) {
+            if (button->text() == method) click(button);
+        }
+        controller->view->request_url_entry->setText(endpoint);
+        delete_text(controller->view->request_body);
+        insert_text(controller->view->request_body, body);
+        click(controller->view->request_send_button);
+    }
+
+    QString status() const { return controller->view->response_status->text(); }
+    QColor status_colour() const { return colour_of(controller->view->response_status); }
+    QString response() const { return controller->view->response_body->toPlainText(); }
+
+    RecordingServer server;
+};
+
+TEST_F(RestTab, EachMethodSendsWhatTheFormSays) {
+    std::string printed;
+    {
+        StdoutCapture capture;
+        send("GET", "devices", "ignored text");
+        send("POST", "devices", "");
+        send("PUT", "devices/1", "[1,2, {\"k\":\"é\"}]");
+        send("DELETE", "devices/1");
+        printed = capture.text();
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/devices");
+    EXPECT_EQ(requests[0].body, "");
+    EXPECT_EQ(requests[0].content_type, "");
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].body, "{}");
+    EXPECT_EQ(requests[1].content_type, "application/json");
+    EXPECT_EQ(requests[2].method, "PUT");
+    EXPECT_EQ(requests[2].path, "/devices/1");
+    EXPECT_EQ(requests[2].body, "[1, 2, {\"k\": \"\\u00e9\"}]");
+    EXPECT_EQ(requests[2].content_type, "application/json");
+    EXPECT_EQ(requests[3].method, "DELETE");
+    EXPECT_EQ(requests[3].body, "");
+    EXPECT_EQ(printed, "BODY: ignored text\n\nBODY: \n\nBODY: [1,2, {\"k\":\"é\"}]\n\nBODY: \n\n");
+}
+
+TEST_F(RestTab, ResponsesAreShownWithColouredStatusAndIndentedBody) {
+    struct Case {
+        QString method;
+        QString endpoint;
+        QString body;
+        QString status;
+        QColor colour;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"GET", "devices", "", "200 OK", Qt::darkGreen, OBJECT_INDENTED},
+        {"POST", "devices", R"({"z": 1, "y": [true, null]})", "201 OK", Qt::darkGreen,
+         "{\n    \"y\": [\n        true,\n        null\n    ],\n    \"z\": 1\n}"},
+        {"GET", "missing", "", "404 ERROR", Qt::red, "{\n    \"error\": \"not found\",\n    \"id\": 7\n}"},
+        {"GET", "text", "", "200 OK", Qt::darkGreen, "\"hello\\nw\\u00f6rld\""},
+        {"DELETE", "empty", "", "204 OK", Qt::darkGreen, "\"\""},
+        {"GET", "redirect", "", "302 OK", Qt::darkGreen, "{\n    \"moved\": true\n}"},
+    };
+    for (const Case& c : cases) {
+        send(c.method, c.endpoint, c.body);
+        EXPECT_EQ(status(), c.status) << c.endpoint.toStdString();
+        EXPECT_EQ(status_colour(), c.colour) << c.endpoint.toStdString();
+        EXPECT_EQ(response(), c.shown) << c.endpoint.toStdString();
+    }
+}
+
+TEST_F(RestTab, BodiesThatAreNotJsonFailBeforeAnythingIsSent) {
+    for (const QString& body : {QString("   "), QString("\n"), QString("{not json")}) {
+        for (const QString& method : {QString("POST"), QString("PUT")}) {
+            send(method, "devices", body);
+            EXPECT_EQ(status(), "??? ERROR");
+            EXPECT_EQ(status_colour(), QColor(Qt::red));
+            EXPECT_TRUE(response().startsWith("Invalid JSON at byte")) << response().toStdString();
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RestTab, CopiedResponseGoesBackWithPut) {
+    send("GET", "devices/1");
+    click(controller->view->response_copy_button);
+    EXPECT_EQ(read_text(controller->view->request_body), OBJECT_INDENTED + "\n\n");
+    for (auto* button : controller->view->request_type_frame->findChildren<QRadioButton*>()) {
+        if (button->text() == "PUT") click(button);
+    }
+    click(controller->view->request_send_button);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].method, "PUT");
+    EXPECT_EQ(server.requests()[1].body, R"({"a": {"c": [], "d": [2, {}]}, "b": 1, "\u00e9": "x"})");
+}
+
+TEST_F(RestTab, CopyingAnEmptyResponseAreaMakesABodyThatFails) {
+    click(controller->view->response_copy_button);
+    EXPECT_EQ(read_text(controller->view->request_body), "\n\n");
+    for (auto* button : controller->view->request_type_frame->findChildren<QRadioButton*>()) {
+        if (button->text() == "POST") click(button);
+    }
+    click(controller->view->request_send_button);
+    EXPECT_EQ(status(), "??? ERROR");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RestTab, AnUnreachableServerShowsTheFailure) {
+    controller->view->request_base_url_entry->setText(
+        QString("http://127.0.0.1:%1").arg(free_loopback_port()));
+    send("GET", "devices");
+    EXPECT_EQ(status(), "??? ERROR");
+    EXPECT_EQ(status_colour(), QColor(Qt::red));
+    EXPECT_TRUE(response().contains("failed")) << response().toStdString();
+    EXPECT_TRUE(response().contains("/devices")) << response().toStdString();
+}
+
+TEST_F(RestTab, AnEmptyBaseUrlSendsNothingAndChangesNothing) {
+    send("GET", "devices");
+    const QString shown = response();
+    controller->view->request_base_url_entry->setText("");
+    send("GET", "missing");
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(response(), shown);
+    EXPECT_EQ(status(), "200 OK");
+}
+
+TEST(RestClient, BaseUrlGetsOneTrailingSlashAndEndpointsFollowIt) {
+    RestClient::set_base_url("http://127.0.0.1:9/api");
+    EXPECT_EQ(RestClient::get_base_url(), "http://127.0.0.1:9/api/");
+    RestClient::set_base_url("http://127.0.0.1:9/");
+    EXPECT_EQ(RestClient::get_base_url(), "http://127.0.0.1:9/");
+    EXPECT_THROW(RestClient::set_base_url(""), RequestError);
+    EXPECT_EQ(RestClient::get_base_url(), "http://127.0.0.1:9/");
+    EXPECT_EQ(RestClient::build_url("/x"), "http://127.0.0.1:9//x");
+    EXPECT_EQ(RestClient::make_request("PATCH", "x", "{}"), std::nullopt);
+}
+
+TEST_F(WindowTest, TheBaseUrlFieldStartsWithTheNormalisedBaseUrl) {
+    RestClient::set_base_url("http://127.0.0.1:9/api");
+    open_window();
+    EXPECT_EQ(controller->view->request_base_url_entry->text(), "http://127.0.0.1:9/api/");
+}
+
+}  // namespace
