@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,7 @@ public:
 
     Value() : data(nullptr) {}
     template <typename T>
+        requires(!std::is_same_v<std::decay_t<T>, Value>)
     explicit Value(T&& value) : data(std::forward<T>(value)) {}
 
     template <typename T>

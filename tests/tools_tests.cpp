@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+
+#include "mqtt_client.h"
+#include "rest_client.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/test_broker.h"
+#include "support/wait.h"
+
+using namespace pelworth;
+using namespace pelworth::test_support;
+
+namespace {
+
+TEST(Simulator, PublishesTrellumAndGatewayTelemetry) {
+    TestBroker broker;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Value>> received;
+    MqttClient::add_handler([&](const MqttMessage& m) {
+        std::lock_guard lock(mutex);
+        received.emplace_back(m.topic, m.document());
+    });
+    MqttClient::connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt);
+    ASSERT_TRUE(wait_until([] { return MqttClient::connected.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    TempWorkingDir dir;
+    ChildProcess sim(TRELLUM_SIM, {"--address", broker.address(), "--rate", "500", "--count", "10"}, dir.path());
+    ASSERT_EQ(sim.wait(), 0) << sim.err();
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(mutex);
+        return received.size() == 10;
+    }));
+    std::lock_guard lock(mutex);
+    int units = 0;
+    int gateways = 0;
+    for (const auto& [topic, document] : received) {
+        ASSERT_NE(document.member("date"), nullptr) << topic;
+        EXPECT_TRUE(document.member("date")->is<std::string>());
+        if (topic.find("trellum") != std::string::npos) {
+            ++units;
+            for (const char* key : {"schedule_active", "battery", "loiter_time_remaining", "signal_strength"})
+                EXPECT_NE(document.member(key), nullptr) << key;
+        } else {
+            ++gateways;
+            EXPECT_TRUE(document.member("links")->as<Value::Array>()->front().is<Value::Object>());
+            EXPECT_TRUE(document.member("firmware")->is<Value::Object>());
+        }
+    }
+    EXPECT_EQ(units, 8);
+    EXPECT_EQ(gateways, 2);
+}
+
+TEST(Simulator, RejectsBadOptionsWithUsage) {
+    TempWorkingDir dir;
+    for (const auto& arguments : {std::vector<std::string>{"--rate", "fast"},
+                                                     {"--address", "nocolon"}, {"--burst", "0"}, {"stray"}}) {
+        ChildProcess sim(TRELLUM_SIM, arguments, dir.path());
+        EXPECT_EQ(sim.wait(), 2) << arguments.front();
+        EXPECT_TRUE(sim.err().starts_with("usage: trellum-sim")) << sim.err();
+    }
+}
+
+TEST(SampleApi, AnswersEachEndpointAsDocumented) {
+    TempWorkingDir dir;
+    const int port = free_loopback_port();
+    ChildProcess api(SAMPLE_API, {"--port", std::to_string(port)}, dir.path());
+    ASSERT_TRUE(wait_until([&] { return port_accepts(port); }));
+    RestClient::set_base_url("http://127.0.0.1:" + std::to_string(port));
+
+    const Response all = RestClient::get("devices");
+    EXPECT_EQ(all.status_code, 200);
+    EXPECT_EQ(all.json().as<Value::Array>()->size(), 3u);
+    EXPECT_EQ(compact_json(*RestClient::get("devices/2").json().member("name")), "\"unit-02\"");
+    const Response missing = RestClient::get("devices/99");
+    EXPECT_EQ(missing.status_code, 404);
+    EXPECT_NE(missing.json().member("error"), nullptr);
+
+    const Response created = RestClient::post("devices", R"({"name": "unit-09", "id": 1})");
+    EXPECT_EQ(created.status_code, 201);
+    EXPECT_EQ(created.body, R"({"id": 4, "name": "unit-09"})");
+    httplib::Client raw("127.0.0.1", port);
+    const auto bad = raw.Post("/devices", "not json", "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_NE(parse_document(bad->body).member("error"), nullptr);
+
+    EXPECT_EQ(RestClient::put("devices/1", R"({"name": "renamed"})").body, R"({"id": 1, "name": "renamed"})");
+    EXPECT_EQ(RestClient::put("devices/42", "{}").status_code, 404);
+    EXPECT_EQ(RestClient::delete_("devices/1").status_code, 200);
+    EXPECT_EQ(RestClient::get("devices/1").status_code, 404);
+    EXPECT_EQ(RestClient::get("devices").json().as<Value::Array>()->size(), 3u);
+}
+
+}  // namespace
