@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ee/tk.h"
 
@@ -37,8 +38,10 @@ QPushButton* padded_button(const QString& text, int padding, QWidget* parent) {
 
 QFrame* frame(QWidget* parent) { return new QFrame(parent); }
 
+// Payloads and bodies are shown in a fixed-pitch font, so that padded keys and indented JSON line up.
 QPlainTextEdit* text_area(QWidget* parent) {
     auto* area = new QPlainTextEdit(parent);
+    area->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     return area;
 }
@@ -139,13 +142,17 @@ void UIView::build_request_area() {
     request_base_url_entry = new QLineEdit(request_url_frame);
     request_base_url_entry->setFixedWidth(chars(request_base_url_entry, 30));
     request_url_entry = new QLineEdit(request_url_frame);
-    request_url_entry->setFixedWidth(chars(request_url_entry, 80));
+    // Gives up width before anything else on the line does, so a narrow window keeps every
+    // method and the base URL in view.
+    request_url_entry->setMinimumWidth(chars(request_url_entry, 20));
+    request_url_entry->setMaximumWidth(chars(request_url_entry, 80));
+    request_url_entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     url_layout->addWidget(request_url_label);
     url_layout->addWidget(request_base_url_entry);
     url_layout->addWidget(request_url_entry);
+    url_layout->addStretch(1);
     top_layout->addWidget(request_type_frame);
-    top_layout->addWidget(request_url_frame);
-    top_layout->addStretch(1);
+    top_layout->addWidget(request_url_frame, 1);
     layout->addWidget(request_top_frame);
 
     request_body_label = new QLabel("Request Body:", request_frame);
@@ -273,7 +280,6 @@ void UIView::build_status_list() {
     layout->setContentsMargins(10, 10, 10, 10);
     status_list_label = new QLabel("Message Status", status_list_frame);
     status_list_text = text_area(status_list_frame);
-    status_list_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     status_list_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     status_list_scrollbar = status_list_text->verticalScrollBar();
     layout->addWidget(status_list_label, 0, Qt::AlignHCenter);
@@ -283,7 +289,7 @@ void UIView::build_status_list() {
 void UIView::add_request_type(const QString& name, TextSelection& variable) {
     auto* button = new QRadioButton(name, request_type_frame);
     button->setProperty("value", name);
-    button->setMinimumWidth(chars(button, 5) + 2 * 2);
+    button->setMinimumWidth(std::max(chars(button, 5), button->sizeHint().width()) + 2 * 2);
     variable.group->addButton(button);
     request_type_frame->layout()->addWidget(button);
 }
