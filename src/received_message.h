@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +15,6 @@ struct MessageId {
     // The 36-character form: groups of 8, 4, 4, 4 and 12 lower-case hexadecimal digits.
     std::string text() const;
     bool operator==(const MessageId&) const = default;
-};
-
-struct MessageIdHash {
-    std::size_t operator()(const MessageId& id) const noexcept { return id.high ^ (id.low * 0x9E3779B97F4A7C15ull); }
 };
 
 // One message that the intake kept: topic, payload (compact JSON) and the row's date share one

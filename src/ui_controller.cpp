@@ -87,10 +87,9 @@ void UIController::mqtt_message_handler(const MqttMessage& mqtt_message) {
     }
     {
         std::lock_guard lock(intake_lock);
-        const ReceivedMessage& kept = messages_.emplace_back(id, topic, mqtt_message.payload, date);
-        latest_message_id = id;
+        const ReceivedMessage& kept = messages.emplace_back(id, topic, mqtt_message.payload, date);
+        latest_message = &kept;
         lines_to_insert.push_back(&kept);
-        messages_by_id.emplace(id, &kept);
     }
     if (!failure.empty()) {
         post_status_error("Cannot handle incoming message!  Malformed message received?");
@@ -146,11 +145,10 @@ void UIController::_clear_messages() {
     message_list_model->clear();
     {
         std::lock_guard lock(intake_lock);
-        messages_by_id = {};
         lines_to_insert = {};
-        latest_message_id.reset();
+        latest_message = nullptr;
         selected_message_id.reset();
-        std::deque<ReceivedMessage>().swap(messages_);
+        std::deque<ReceivedMessage>().swap(messages);
     }
     delete_text(view->status_list_text);
     paused = false;

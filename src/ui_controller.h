@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "message_list_model.h"
@@ -62,11 +61,13 @@ public:
     std::atomic<bool> paused{false};
     bool started_with_args = false;
 
-    // Guarded by intake_lock: what the network thread hands to the GUI thread.
+    // Guarded by intake_lock: what the network thread hands to the GUI thread. Every accepted
+    // message is kept in arrival order; a deque, so that the rows and the latest message can point
+    // at it without a lookup by id, and growth never rehashes or moves what is kept.
     mutable std::mutex intake_lock;
-    std::unordered_map<MessageId, const ReceivedMessage*, MessageIdHash> messages_by_id;
+    std::deque<ReceivedMessage> messages;
     std::vector<const ReceivedMessage*> lines_to_insert;
-    std::optional<MessageId> latest_message_id;
+    const ReceivedMessage* latest_message = nullptr;
     std::string mqtt_filter;
 
     std::optional<MessageId> selected_message_id;
@@ -75,9 +76,6 @@ private:
     void configure_rest_tab();
     // Shows an error in the status line from any thread without waiting for the GUI thread.
     void post_status_error(const QString& text);
-
-    // Every accepted message, in arrival order; a deque so that the pointers handed out stay valid.
-    std::deque<ReceivedMessage> messages_;
     std::atomic<bool> malformed_notice_pending_{false};
 };
 

@@ -20,30 +20,23 @@ bool starts_with_object(const Value& value) {
 void UIController::_update_message_status() {
     const QModelIndexList selected = view->mqtt_message_list->selectionModel()->selectedIndexes();
     const bool selection_mode = !selected.isEmpty();
-    std::optional<MessageId> message_id;
+    const ReceivedMessage* message = nullptr;
     if (selection_mode) {
         view->mqtt_live_status_button->setEnabled(true);
         // The row carries its message, so a row whose text cannot be cut into fields still finds it.
-        message_id = message_list_model->message_at(selected.front().row())->id;
+        message = message_list_model->message_at(selected.front().row());
     } else {
         std::lock_guard lock(intake_lock);
-        message_id = latest_message_id;
+        message = latest_message;
     }
-    if (message_id && message_id != selected_message_id) {
+    if (message != nullptr && message->id != selected_message_id) {
         if (selection_mode) _update_app_status("Showing Message Status for user selected message.");
         delete_text(view->status_list_text);
         std::string rendered;
         try {
-            const ReceivedMessage* message = nullptr;
-            {
-                std::lock_guard lock(intake_lock);
-                const auto found = messages_by_id.find(*message_id);
-                if (found != messages_by_id.end()) message = found->second;
-            }
-            if (message == nullptr) throw Error("no message has the id " + message_id->text());
             _print_dictionary(_decode_payload(message->payload()), 0, rendered);
             insert_text(view->status_list_text, QString::fromStdString(rendered));
-            selected_message_id = message_id;
+            selected_message_id = message->id;
         } catch (const Error& e) {
             insert_text(view->status_list_text, QString::fromStdString(rendered));
             _update_app_status("Cannot display Message Status! Malformed payload?", true);
