@@ -9,6 +9,17 @@ namespace {
 
 constexpr std::size_t KEY_WIDTH = 30;
 constexpr int NESTED_INDENT = 3;
+// A text area lays out everything it holds; past this a huge payload would hold the window for
+// seconds, so the rest is summed up in one line.
+constexpr std::size_t MAX_SHOWN_BYTES = 256 * 1024;
+
+QString shown_part(const std::string& rendered) {
+    if (rendered.size() <= MAX_SHOWN_BYTES) return QString::fromStdString(rendered);
+    std::size_t cut = MAX_SHOWN_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(rendered[cut]) & 0xC0) == 0x80) --cut;
+    return QString::fromStdString(rendered.substr(0, cut)) +
+           QString("\n[%1 more bytes not shown]\n").arg(rendered.size() - cut);
+}
 
 bool starts_with_object(const Value& value) {
     const auto* array = value.as<Value::Array>();
@@ -35,10 +46,10 @@ void UIController::_update_message_status() {
         std::string rendered;
         try {
             _print_dictionary(_decode_payload(message->payload()), 0, rendered);
-            insert_text(view->status_list_text, QString::fromStdString(rendered));
+            insert_text(view->status_list_text, shown_part(rendered));
             selected_message_id = message->id;
         } catch (const Error& e) {
-            insert_text(view->status_list_text, QString::fromStdString(rendered));
+            insert_text(view->status_list_text, shown_part(rendered));
             _update_app_status("Cannot display Message Status! Malformed payload?", true);
             console::print_line(std::string("Cannot display the message status: ") + e.what());
         }
@@ -50,6 +61,7 @@ void UIController::_print_dictionary(const Value& dictionary, int padding, std::
     const auto* members = dictionary.as<Value::Object>();
     if (members == nullptr) throw PayloadError("the payload is not an object");
     for (const Member& member : *members) {
+        if (out.size() > MAX_SHOWN_BYTES) return;
         out.append(static_cast<std::size_t>(padding), ' ');
         utf8::append_padded(out, member.key + ": ", KEY_WIDTH);
         if (starts_with_object(member.value)) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace pelworth::test_support {
 
-// Sends standard output to a file for the life of the object, so that a test can read what the
-// program printed.
+// Sends standard output into a pipe for the life of the object, so that a test can read what
+// the program printed. Test assertions print to standard output too: check them after the
+// capture has ended.
 class StdoutCapture {
 public:
     StdoutCapture();
@@ -14,7 +17,9 @@ public:
 
 private:
     int saved_fd_;
-    std::string path_;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::string text_;
 };
 
 }  // namespace pelworth::test_support

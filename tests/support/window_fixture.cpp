@@ -35,7 +35,7 @@ void WindowTest::await_subscription() {
     // The watch un-pauses the intake once it sees the connection.
     ASSERT_TRUE(qt_wait_until([this] { return !controller->paused; }));
     ASSERT_TRUE(qt_wait_until([this] {
-        publisher->publish("probe", R"({"date": "probe"})");
+        publisher->publish("probe/trellum", R"({"date": "probe"})");
         return QTest::qWaitFor([this] { return !rows().isEmpty(); }, 300);
     }));
     QTest::qWait(300);

@@ -1,0 +1,193 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <thread>
+
+#include "logger.h"
+#include "support/child_process.h"
+#include "support/stdout_capture.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "support/window_fixture.h"
+
+using namespace pelworth;
+using namespace pelworth::test_support;
+
+namespace {
+
+// Measures the longest time the GUI thread went without running a 10 ms timer.
+class Responsiveness {
+public:
+    Responsiveness() {
+        since_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] { longest_ = std::max(longest_, since_.restart()); });
+        timer_.start(10);
+    }
+    qint64 longest_ms() const { return longest_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer since_;
+    qint64 longest_ = 0;
+};
+
+// The window with the log as the program has it: the log's handler first, in a fresh folder.
+class Faults : public WindowTest {
+protected:
+    void SetUp() override {
+        Logger::start();
+        open_window();
+        connect_from_command_line(broker->address());
+        await_subscription();
+    }
+
+    std::vector<std::string> log_lines() const {
+        const auto files = dir.log_files();
+        return files.empty() ? std::vector<std::string>{} : split_lines(read_file(files.front()));
+    }
+
+    static void expect_whole_rows(const std::string& log, std::size_t tabs) {
+        EXPECT_TRUE(log.empty() || log.ends_with('\n'));
+        for (const std::string& line : split_lines(log))
+            EXPECT_EQ(static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')), tabs) << line;
+    }
+
+    TempWorkingDir dir;
+};
+
+TEST_F(Faults, ABrokerKilledMidStreamAndRestartedLosesNoRowAndResumes) {
+    std::atomic<bool> streaming{true};
+    std::thread stream([port = broker->port(), &streaming] {
+        try {
+            Publisher publisher(port);
+            for (int i = 0; streaming && i < 100000; ++i)
+                publisher.publish("stream/" + std::to_string(i), R"({"date": "d", "i": )" + std::to_string(i) + "}", 0);
+        } catch (const std::exception&) {
+        }
+    });
+    ASSERT_TRUE(qt_wait_until([&] { return rows().size() > 100; }));
+    broker->stop(true);
+    streaming = false;
+    stream.join();
+    publisher.reset();
+    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 4000));
+    EXPECT_EQ(connection_label(), "Disconnected");
+    expect_whole_rows(read_file(dir.log_files().front()), 6);
+
+    broker->start();
+    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "Reconnected to the MQTT broker."; }, 8000));
+    await_subscription();
+    const std::size_t logged_before = log_lines().size();
+    publisher->publish("after/recovery", R"({"date": "later", "i": -1})");
+    EXPECT_TRUE(qt_wait_until([&] { return rows().size() == 1; }));
+    EXPECT_TRUE(rows().front().contains("after/recovery"));
+    EXPECT_EQ(log_lines().back(), "later\tafter/recovery\t-1\t\t\t\t");
+    EXPECT_EQ(log_lines().size(), logged_before + 1);
+    expect_whole_rows(read_file(dir.log_files().front()), 6);
+}
+
+TEST_F(Faults, AWorkingDirectoryThatCannotBeWrittenStillListsEveryMessage) {
+    std::filesystem::remove_all(dir.path());
+    std::string printed;
+    {
+        StdoutCapture capture;
+        for (int i = 0; i < 5; ++i) publisher->publish("a/" + std::to_string(i), R"({"date": "d"})");
+        qt_wait_until([&] { return rows().size() == 5; });
+        printed = capture.text();
+    }
+    EXPECT_EQ(rows().size(), 5);
+    int failures = 0;
+    for (const std::string& line : split_lines(printed)) {
+        if (line.starts_with("A handler failed")) {
+            ++failures;
+            EXPECT_NE(line.find("Cannot create the log file trellum-"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(failures, 5) << printed;
+    std::filesystem::create_directories(dir.path());
+}
+
+TEST_F(Faults, AFileSizeLimitLeavesNoPartialLineAndListingGoesOn) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string printed;
+    {
+        StdoutCapture capture;
+        for (int i = 0; i < 200; ++i)
+            publisher->publish("limit/" + std::to_string(i),
+                               R"({"date": "2026-12-15 10:00:00", "n": )" + std::to_string(i) + "}");
+        qt_wait_until([&] { return rows().size() == 200; });
+        printed = capture.text();
+    }
+    EXPECT_EQ(rows().size(), 200);
+    const std::string log = read_file(dir.log_files().front());
+    EXPECT_LE(log.size(), 4096u);
+    expect_whole_rows(log, 6);
+    EXPECT_NE(printed.find("Cannot write a row to trellum-"), std::string::npos);
+}
+
+TEST_F(Faults, BadAndHugePayloadsNeverCrashOrHoldTheWindow) {
+    Responsiveness responsiveness;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string huge = R"({"date": "huge", "samples": [)";
+    for (int i = 0; huge.size() < 20'000'000; ++i) huge += (i ? ", " : "") + std::to_string(i);
+    huge += R"(], "blob": ")" + std::string(2'000'000, 'x') + "\"}";
+    const std::vector<std::pair<std::string, std::string>> payloads = {
+        {"bad/utf8", "{\"date\": \"\xC0\x80\"}"}, {"bad/json", "{date: 1}"}, {"bad/bom", "\xEF\xBB\xBF{\"date\": \"d\"}"},
+        {"bad/nan", "{\"date\": \"d\", \"v\": nan}"}, {"bad/inf", "{\"date\": \"d\", \"v\": -Inf}"},
+        {"bad/deep", deep}, {"ok/nan", "{\"date\": \"n\", \"v\": NaN, \"w\": -Infinity}"}, {"ok/huge", huge}};
+    std::string printed;
+    {
+        StdoutCapture capture;
+        for (const auto& [topic, payload] : payloads) publisher->publish(topic, payload);
+        qt_wait_until([&] { return rows().size() == 2 && status_area().startsWith("date:"); }, 30000);
+        QTest::qWait(1200);
+        printed = capture.text();
+    }
+    ASSERT_EQ(rows().size(), 2);
+    EXPECT_TRUE(rows().front().startsWith("huge"));
+    EXPECT_TRUE(status_area().contains("more bytes not shown"));
+    EXPECT_LT(responsiveness.longest_ms(), 1100);
+    for (const char* topic : {"bad/json", "bad/bom", "bad/nan", "bad/inf", "bad/deep"})
+        EXPECT_NE(printed.find(std::string("Dropped the message on topic ") + topic), std::string::npos) << topic;
+    EXPECT_NE(printed.find("Cannot decode the payload on topic bad/utf8"), std::string::npos);
+    EXPECT_EQ(log_lines().size(), 3u);
+}
+
+TEST(Flood, EveryMessageIsLoggedOnceAndInOrder) {
+    constexpr int MESSAGES = 200000;
+    TestBroker broker;
+    TempWorkingDir dir;
+    ChildProcess program(PELWORTH_PROGRAM, {"--address", broker.address()}, dir.path());
+    Publisher publisher(broker.port());
+    ASSERT_TRUE(wait_until([&] {
+        publisher.publish("probe", R"({"date": "probe", "seq": -1})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !dir.log_files().empty();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < MESSAGES; ++i)
+        publisher.publish("flood/" + std::to_string(i % 10), R"({"date": "2026-12-15 10:00:00.000", "seq": )" +
+                                                                 std::to_string(i) + "}");
+    publisher.wait_for_acknowledgements();
+    const auto log_path = dir.log_files().front();
+    const std::string last = "\tflood/" + std::to_string((MESSAGES - 1) % 10) + "\t" + std::to_string(MESSAGES - 1) + "\t";
+    ASSERT_TRUE(wait_until([&] { return read_file(log_path).find(last) != std::string::npos; }, std::chrono::seconds(100)));
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(), 0);
+
+    const auto lines = split_lines(read_file(log_path));
+    std::vector<long> seqs;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto fields_start = lines[i].find('\t', lines[i].find('\t') + 1) + 1;
+        const long seq = std::stol(lines[i].substr(fields_start, lines[i].find('\t', fields_start) - fields_start));
+        if (seq >= 0) seqs.push_back(seq);
+    }
+    ASSERT_EQ(seqs.size(), static_cast<std::size_t>(MESSAGES));
+    for (int i = 0; i < MESSAGES; ++i) ASSERT_EQ(seqs[static_cast<std::size_t>(i)], i);
+}
+
+}  // namespace
