@@ -23,7 +23,7 @@ public:
     using Data =
         std::variant<std::nullptr_t, bool, std::int64_t, BigInteger, double, std::string, Array, Object>;
 
-    Value() : data(nullptr) {}
+    Value();
     template <typename T>
         requires(!std::is_same_v<std::decay_t<T>, Value>)
     explicit Value(T&& value) : data(std::forward<T>(value)) {}
@@ -51,6 +51,9 @@ struct Member {
     std::string key;
     Value value;
 };
+
+// Defined once Member is complete, since the value's storage holds a vector of members.
+inline Value::Value() : data(nullptr) {}
 
 // Deeper nesting than this is rejected, so that no writer or destructor can exhaust the stack.
 inline constexpr std::size_t MAX_NESTING_DEPTH = 1000;

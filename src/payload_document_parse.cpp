@@ -9,14 +9,18 @@
 
 #include "error.h"
 #include "payload_document.h"
+#include "utf8.h"
 
 namespace pelworth {
 
 namespace {
 
 constexpr unsigned PARSE_FLAGS = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag |
-                                 rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseIterativeFlag;
+                                 rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag;
+
+// The reader looks up to three bytes past a string's last byte; padding keeps that inside the
+// buffer whatever the text ends with.
+constexpr std::size_t BUFFER_PADDING = 4;
 
 // Objects at least this large get a key index, so that repeated keys are found without a scan.
 constexpr std::size_t INDEXED_OBJECT_SIZE = 16;
@@ -252,9 +256,13 @@ Value parse_document(std::string_view text) {
     // The reader stops at a NUL byte as at the end of the text; none may stand in JSON text.
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
         throw PayloadError("Invalid JSON at byte " + std::to_string(nul) + ": NUL character");
+    if (const auto bad = utf8::first_invalid_byte(text))
+        throw PayloadError("Invalid JSON at byte " + std::to_string(*bad) + ": not valid UTF-8");
     OriginalNumbers originals;
     for (int attempt = 0;; ++attempt) {
-        std::string buffer(text);
+        std::string buffer;
+        buffer.reserve(text.size() + BUFFER_PADDING);
+        buffer.append(text).append(BUFFER_PADDING, '\0');
         if (attempt > 0) blank_oversized_numbers(buffer, originals);
         DocumentBuilder builder(buffer.data(), originals);
         rapidjson::Reader reader;

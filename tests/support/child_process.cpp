@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     err_path_ = outputs / "err";
     pid_ = fork();
     if (pid_ != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // a killed test leaves no program behind
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::filesystem::current_path(working_dir);
     const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,6 +79,7 @@ void TestBroker::start() {
     const std::string config = (folder_ / "mosquitto.conf").string();
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // a killed test leaves no broker behind
         execlp("mosquitto", "mosquitto", "-c", config.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

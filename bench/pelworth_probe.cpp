@@ -1,0 +1,26 @@
+// pelworth itself, with a 50 ms timer on the GUI thread whose largest delay is written to the
+// file named by PELWORTH_GUI_DELAY_FILE whenever it grows, for the ingest benchmark.
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdlib>
+#include <fstream>
+
+#include "application.h"
+#include "ui_controller.h"
+
+int main(int argc, char** argv) {
+    const char* report = std::getenv("PELWORTH_GUI_DELAY_FILE");
+    return pelworth::run_application(argc, argv, [report](pelworth::UIController& controller) {
+        auto* timer = new QTimer(controller.view.get());
+        auto* since = new QElapsedTimer;
+        auto* largest = new qint64(0);
+        since->start();
+        QObject::connect(timer, &QTimer::timeout, [=] {
+            const qint64 delay = since->restart() - 50;
+            if (delay <= *largest || report == nullptr) return;
+            *largest = delay;
+            std::ofstream(report) << delay << "\n";
+        });
+        timer->start(50);
+    });
+}

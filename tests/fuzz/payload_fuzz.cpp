@@ -1,0 +1,21 @@
+// Feeds arbitrary bytes to the payload parser and every writer; a document must also survive a
+// round trip through its compact JSON text unchanged.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "error.h"
+#include "payload_document.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    try {
+        const pelworth::Value document = pelworth::parse_document(text);
+        const std::string compact = pelworth::compact_json(document);
+        pelworth::indented_json(document);
+        pelworth::value_text(document);
+        if (pelworth::compact_json(pelworth::parse_document(compact)) != compact) std::abort();
+    } catch (const pelworth::PayloadError&) {
+    }
+    return 0;
+}
