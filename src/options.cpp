@@ -8,14 +8,14 @@ namespace pelworth {
 
 namespace {
 
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     const char* metavar;
     std::optional<std::string> Options::*field;
     const char* help;
 };
 
-const OptionSpec OPTION_TABLE[] = {
+const OptionRow OPTION_TABLE[] = {
     {"address", "ADDRESS", &Options::address, "The IP address and port of the broker <ip>:<port>"},
     {"username", "USERNAME", &Options::username, "Username for the broker"},
     {"password", "PASSWORD", &Options::password, "Password for the broker"},
@@ -27,7 +27,7 @@ constexpr const char* DESCRIPTION = "Launches Pelworth";
 
 std::string usage_line() {
     std::string line = "usage: pelworth [-h]";
-    for (const auto& spec : OPTION_TABLE) line += std::string(" [--") + spec.name + " " + spec.metavar + "]";
+    for (const auto& option : OPTION_TABLE) line += std::string(" [--") + option.name + " " + option.metavar + "]";
     return line;
 }
 
@@ -37,7 +37,7 @@ void print_help(std::ostream& out) {
         out << "  " << left << std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') << help << "\n";
     };
     row("-h, --help", "show this help message and exit");
-    for (const auto& spec : OPTION_TABLE) row(std::string("--") + spec.name + " " + spec.metavar, spec.help);
+    for (const auto& option : OPTION_TABLE) row(std::string("--") + option.name + " " + option.metavar, option.help);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::o
                                std::ostream& err) {
     po::options_description description;
     description.add_options()("help,h", "");
-    for (const auto& spec : OPTION_TABLE) description.add_options()(spec.name, po::value<std::string>(), spec.help);
+    for (const auto& option : OPTION_TABLE) description.add_options()(option.name, po::value<std::string>(), option.help);
 
     CommandLine result;
     try {
@@ -57,14 +57,14 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::o
                                        ~po::command_line_style::allow_sticky)
                                 .run();
         // Walked in order rather than stored, so that an option given twice keeps its last value.
-        for (const auto& option : parsed.options) {
-            if (option.string_key == "help") {
+        for (const auto& given : parsed.options) {
+            if (given.string_key == "help") {
                 print_help(out);
                 result.exit_status = 0;
                 return result;
             }
-            for (const auto& spec : OPTION_TABLE) {
-                if (option.string_key == spec.name) result.options.*spec.field = option.value.front();
+            for (const auto& option : OPTION_TABLE) {
+                if (given.string_key == option.name) result.options.*option.field = given.value.front();
             }
         }
     } catch (const po::error& e) {
