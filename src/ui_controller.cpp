@@ -32,6 +32,10 @@ UIController::UIController(const std::optional<std::string>& filter)
     _check_for_disconnect();
 }
 
+UIController::~UIController() {
+    if (response_preparation_.joinable()) response_preparation_.join();
+}
+
 void UIController::start_application() {
     if (!started_with_args)
         _update_app_status("Welcome to the Halvoric MQTT Client.  Click 'Connect To Broker' to begin!");

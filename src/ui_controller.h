@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "message_list_model.h"
@@ -26,6 +27,7 @@ public:
     static constexpr int CONNECTION_WATCH_MS = 3000;
 
     explicit UIController(const std::optional<std::string>& filter);
+    ~UIController() override;
 
     void start_application();
 
@@ -54,6 +56,9 @@ public:
     // REST tab.
     void send_request();
     void copy_response();
+    // Replaces the response area's text. A large text becomes a document on a worker thread and
+    // is swapped in when ready, so that the window does not stop for seconds while Qt lays it out.
+    void show_response(const QString& text);
 
     std::unique_ptr<UIView> view;
     MessageListModel* message_list_model;
@@ -76,7 +81,11 @@ private:
     void configure_rest_tab();
     // Shows an error in the status line from any thread without waiting for the GUI thread.
     void post_status_error(const QString& text);
+    void adopt_response_document(unsigned long generation, QTextDocument* document);
+
     std::atomic<bool> malformed_notice_pending_{false};
+    std::thread response_preparation_;
+    unsigned long response_generation_ = 0;
 };
 
 }  // namespace pelworth

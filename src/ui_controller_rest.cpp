@@ -1,8 +1,21 @@
+#include <QPlainTextDocumentLayout>
+#include <QTextDocument>
+
 #include "error.h"
 #include "rest_client.h"
 #include "ui_controller.h"
 
 namespace pelworth {
+
+namespace {
+
+// Below this a text is set at once; above it, building Qt's document (a block per line) takes
+// long enough to notice. A text of few lines gains nothing from a worker: its cost is the layout
+// of its long lines, which only the GUI thread may do.
+constexpr qsizetype LARGE_RESPONSE_CHARS = 512 * 1024;
+constexpr qsizetype MANY_LINES = 10000;
+
+}  // namespace
 
 void UIController::configure_rest_tab() {
     selected_request_type = std::make_unique<TextSelection>(view.get());
@@ -40,8 +53,42 @@ void UIController::send_request() {
         output = e.what();
         set_label(view->response_status, "??? ERROR", Colour::red);
     }
+    show_response(QString::fromStdString(output));
+}
+
+void UIController::show_response(const QString& text) {
+    const unsigned long generation = ++response_generation_;
+    if (text.size() < LARGE_RESPONSE_CHARS || text.count(QLatin1Char('\n')) < MANY_LINES) {
+        delete_text(view->response_body);
+        insert_text(view->response_body, text);
+        return;
+    }
+    if (response_preparation_.joinable()) response_preparation_.join();
     delete_text(view->response_body);
-    insert_text(view->response_body, QString::fromStdString(output));
+    insert_text(view->response_body, QString("[preparing %1 characters for display]").arg(text.size()));
+    response_preparation_ = std::thread([this, generation, text, font = view->response_body->font(), gui = thread()] {
+        auto* document = new QTextDocument;
+        document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+        document->setDefaultFont(font);
+        document->setUndoRedoEnabled(false);
+        // Only the blocks are built here: laid-out text holds font engines of the thread that made it.
+        document->setPlainText(text);
+        document->moveToThread(gui);
+        QMetaObject::invokeMethod(
+            this, [this, generation, document] { adopt_response_document(generation, document); },
+            Qt::QueuedConnection);
+    });
+}
+
+void UIController::adopt_response_document(unsigned long generation, QTextDocument* document) {
+    if (response_preparation_.joinable()) response_preparation_.join();
+    if (generation != response_generation_) {
+        delete document;
+        return;
+    }
+    // A document that is the area's child is deleted when the next one replaces it.
+    document->setParent(view->response_body);
+    view->response_body->setDocument(document);
 }
 
 void UIController::copy_response() {

@@ -58,6 +58,10 @@ private:
             response.set_content(R"({"error": "not found", "id": 7})", "application/json");
         } else if (request.path == "/text") {
             response.set_content("hello\nwörld", "text/plain");
+        } else if (request.path == "/large") {
+            std::string body = "[";
+            for (int i = 0; i < 100000; ++i) body += (i ? ", " : "") + std::to_string(i);
+            response.set_content(body + "]", "application/json");
         } else if (request.path == "/empty") {
             response.status = 204;
         } else if (request.path == "/redirect") {
@@ -160,6 +164,16 @@ TEST_F(RestTab, ResponsesAreShownWithColouredStatusAndIndentedBody) {
         EXPECT_EQ(status_colour(), c.colour) << c.endpoint.toStdString();
         EXPECT_EQ(response(), c.shown) << c.endpoint.toStdString();
     }
+}
+
+TEST_F(RestTab, ALargeResponseIsShownWholeOnceItIsReady) {
+    send("GET", "large");
+    EXPECT_EQ(status(), "200 OK");
+    EXPECT_TRUE(qt_wait_until([&] { return response().endsWith("    99999\n]"); }, 30000));
+    EXPECT_TRUE(response().startsWith("[\n    0,\n    1,\n"));
+    EXPECT_EQ(response().count('\n'), 100001);
+    send("GET", "devices");
+    EXPECT_EQ(response(), OBJECT_INDENTED);
 }
 
 TEST_F(RestTab, BodiesThatAreNotJsonFailBeforeAnythingIsSent) {
