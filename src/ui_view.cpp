@@ -38,6 +38,14 @@ QPushButton* padded_button(const QString& text, int padding, QWidget* parent) {
 
 QFrame* frame(QWidget* parent) { return new QFrame(parent); }
 
+// A layout that adds no margin of its own around `parent`'s contents.
+template <typename Layout>
+Layout* flush(QWidget* parent) {
+    auto* layout = new Layout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
+}
+
 // Payloads and bodies are shown in a fixed-pitch font, so that padded keys and indented JSON line up.
 QPlainTextEdit* text_area(QWidget* parent) {
     auto* area = new QPlainTextEdit(parent);
@@ -49,8 +57,7 @@ QPlainTextEdit* text_area(QWidget* parent) {
 // Lays a label, a text area and a button out as in both halves of the REST tab.
 void stack_body(QVBoxLayout* layout, QLabel* label, QFrame* body_frame, QPlainTextEdit* area,
                 QPushButton* button, int body_stretch) {
-    auto* body_layout = new QHBoxLayout(body_frame);
-    body_layout->setContentsMargins(0, 0, 0, 0);
+    auto* body_layout = flush<QHBoxLayout>(body_frame);
     body_layout->addWidget(area);
     layout->addWidget(label, 0, Qt::AlignLeft);
     layout->addWidget(body_frame, body_stretch);
@@ -100,8 +107,7 @@ UIView::UIView() {
     resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     setWindowTitle("Halvoric Trellum Test Toolkit (Professional Edition)");
     notebook = new QTabWidget(this);
-    auto* window_layout = new QVBoxLayout(this);
-    window_layout->setContentsMargins(0, 0, 0, 0);
+    auto* window_layout = flush<QVBoxLayout>(this);
     // The window keeps the size it is given; a small window clips its widest rows.
     window_layout->setSizeConstraint(QLayout::SetNoConstraint);
     window_layout->addWidget(notebook);
@@ -114,8 +120,7 @@ UIView::UIView() {
 }
 
 void UIView::build_rest_tab() {
-    auto* layout = new QVBoxLayout(rest_client_frame);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = flush<QVBoxLayout>(rest_client_frame);
     build_request_area();
     build_response_area();
     layout->addWidget(request_frame);
@@ -128,11 +133,9 @@ void UIView::build_request_area() {
     layout->setContentsMargins(10, 0, 10, 0);
 
     request_top_frame = frame(request_frame);
-    auto* top_layout = new QHBoxLayout(request_top_frame);
-    top_layout->setContentsMargins(0, 0, 0, 0);
+    auto* top_layout = flush<QHBoxLayout>(request_top_frame);
     request_type_frame = frame(request_top_frame);
-    auto* type_layout = new QHBoxLayout(request_type_frame);
-    type_layout->setContentsMargins(0, 0, 0, 0);
+    auto* type_layout = flush<QHBoxLayout>(request_type_frame);
     request_type_label = new QLabel("Request Type:", request_type_frame);
     type_layout->addWidget(request_type_label);
     request_url_frame = frame(request_top_frame);
@@ -172,8 +175,7 @@ void UIView::build_response_area() {
     layout->setContentsMargins(10, 10, 10, 10);
 
     response_top_frame = frame(response_frame);
-    auto* top_layout = new QHBoxLayout(response_top_frame);
-    top_layout->setContentsMargins(0, 0, 0, 0);
+    auto* top_layout = flush<QHBoxLayout>(response_top_frame);
     response_status_label = new QLabel("Response Status:  ", response_top_frame);
     response_status = new QLabel(response_top_frame);
     top_layout->addWidget(response_status_label);
@@ -193,8 +195,7 @@ void UIView::build_response_area() {
 }
 
 void UIView::build_mqtt_tab() {
-    auto* layout = new QVBoxLayout(mqtt_client_frame);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = flush<QVBoxLayout>(mqtt_client_frame);
     layout->setSpacing(0);
     build_menu_bar();
     build_footer();

@@ -95,10 +95,14 @@ protected:
         controller->view->request_base_url_entry->setText(QString::fromStdString(server.base_url()));
     }
 
-    void send(const QString& method, const QString& endpoint, const QString& body = {}) {
+    void choose(const QString& method) {
         for (auto* button : controller->view->request_type_frame->findChildren<QRadioButton*>()) {
             if (button->text() == method) click(button);
         }
+    }
+
+    void send(const QString& method, const QString& endpoint, const QString& body = {}) {
+        choose(method);
         controller->view->request_url_entry->setText(endpoint);
         delete_text(controller->view->request_body);
         insert_text(controller->view->request_body, body);
@@ -192,9 +196,7 @@ TEST_F(RestTab, CopiedResponseGoesBackWithPut) {
     send("GET", "devices/1");
     click(controller->view->response_copy_button);
     EXPECT_EQ(read_text(controller->view->request_body), OBJECT_INDENTED + "\n\n");
-    for (auto* button : controller->view->request_type_frame->findChildren<QRadioButton*>()) {
-        if (button->text() == "PUT") click(button);
-    }
+    choose("PUT");
     click(controller->view->request_send_button);
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[1].method, "PUT");
@@ -204,9 +206,7 @@ TEST_F(RestTab, CopiedResponseGoesBackWithPut) {
 TEST_F(RestTab, CopyingAnEmptyResponseAreaMakesABodyThatFails) {
     click(controller->view->response_copy_button);
     EXPECT_EQ(read_text(controller->view->request_body), "\n\n");
-    for (auto* button : controller->view->request_type_frame->findChildren<QRadioButton*>()) {
-        if (button->text() == "POST") click(button);
-    }
+    choose("POST");
     click(controller->view->request_send_button);
     EXPECT_EQ(status(), "??? ERROR");
     EXPECT_TRUE(server.requests().empty());
