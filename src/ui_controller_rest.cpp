@@ -81,11 +81,12 @@ void UIController::show_response(const QString& text) {
 }
 
 void UIController::adopt_response_document(unsigned long generation, QTextDocument* document) {
-    if (response_preparation_.joinable()) response_preparation_.join();
+    // A newer response replaced this one; its own worker may still be busy and is not waited for.
     if (generation != response_generation_) {
         delete document;
         return;
     }
+    response_preparation_.join();
     // A document that is the area's child is deleted when the next one replaces it.
     document->setParent(view->response_body);
     view->response_body->setDocument(document);
