@@ -149,9 +149,9 @@ TEST(BrokerClient, ReconnectingReplacesTheClientAndSubscribesAgain) {
     TestBroker first;
     TestBroker second;
     connect(first);
-    mosquitto* const old_client = MqttClient::client;
+    // The old client is gone when only the new broker's messages arrive; its address proves
+    // nothing, since the allocator may hand the same block to the new one.
     connect(second);
-    EXPECT_NE(MqttClient::client, old_client);
     Publisher on_second(second.port());
     wait_for_subscription(on_second, received);
     Publisher on_first(first.port());
