@@ -167,7 +167,7 @@ void MqttClient::receive(std::string topic, std::string_view payload) {
 
     Value document;
     try {
-        document = parse_document(payload);
+        document = parse_document(payload, Encoding::valid_utf8);
     } catch (const PayloadError& e) {
         console::print_line("Dropped the message on topic " + topic + ": " + e.what());
         return;

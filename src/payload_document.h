@@ -58,9 +58,12 @@ inline Value::Value() : data(nullptr) {}
 // Deeper nesting than this is rejected, so that no writer or destructor can exhaust the stack.
 inline constexpr std::size_t MAX_NESTING_DEPTH = 1000;
 
+// Whether the caller has already found the text to be valid UTF-8, so that it is not checked twice.
+enum class Encoding { unchecked, valid_utf8 };
+
 // Parses one JSON value (NaN, Infinity and -Infinity allowed). Throws PayloadError saying what is
 // wrong and at which byte.
-Value parse_document(std::string_view text);
+Value parse_document(std::string_view text, Encoding encoding = Encoding::unchecked);
 
 std::string compact_json(const Value& value);
 std::string indented_json(const Value& value);

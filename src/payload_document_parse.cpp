@@ -250,13 +250,13 @@ const Value* Value::member(std::string_view key) const {
     return nullptr;
 }
 
-Value parse_document(std::string_view text) {
+Value parse_document(std::string_view text, Encoding encoding) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         throw PayloadError("Invalid JSON at byte 0: the text begins with a byte-order mark");
     // The reader stops at a NUL byte as at the end of the text; none may stand in JSON text.
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
         throw PayloadError("Invalid JSON at byte " + std::to_string(nul) + ": NUL character");
-    if (const auto bad = utf8::first_invalid_byte(text))
+    if (const auto bad = encoding == Encoding::unchecked ? utf8::first_invalid_byte(text) : std::nullopt)
         throw PayloadError("Invalid JSON at byte " + std::to_string(*bad) + ": not valid UTF-8");
     OriginalNumbers originals;
     for (int attempt = 0;; ++attempt) {

@@ -14,10 +14,6 @@ std::string RestClient::base_url = "http://0.0.0.0:8080/";
 
 namespace {
 
-struct Body {
-    const std::string* text = nullptr;  // sent as is, with the JSON content type
-};
-
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
@@ -30,7 +26,8 @@ std::string json_body(const std::string& body) {
     return compact_json(parse_document(body));
 }
 
-Response send(const char* method, const std::string& url, Body body) {
+// `json_body`, when given, is sent as is with the JSON content type.
+Response send(const char* method, const std::string& url, const std::string* json_body = nullptr) {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!ready) throw RequestError("The HTTP client could not be started");
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -48,12 +45,12 @@ Response send(const char* method, const std::string& url, Body body) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, RestClient::CONNECT_TIMEOUT_SECONDS);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, RestClient::REQUEST_TIMEOUT_SECONDS);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (body.text != nullptr) {
+    if (json_body != nullptr) {
         headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
         headers.reset(curl_slist_append(headers.release(), "Expect:"));
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.text->data());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.text->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json_body->data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
     } else if (std::string_view(method) == "GET") {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }
@@ -89,18 +86,18 @@ std::optional<Response> RestClient::make_request(const std::string& request_type
     return std::nullopt;
 }
 
-Response RestClient::get(const std::string& endpoint) { return send("GET", build_url(endpoint), {}); }
+Response RestClient::get(const std::string& endpoint) { return send("GET", build_url(endpoint)); }
 
 Response RestClient::post(const std::string& endpoint, const std::string& body) {
     const std::string json = json_body(body);
-    return send("POST", build_url(endpoint), Body{&json});
+    return send("POST", build_url(endpoint), &json);
 }
 
 Response RestClient::put(const std::string& endpoint, const std::string& body) {
     const std::string json = json_body(body);
-    return send("PUT", build_url(endpoint), Body{&json});
+    return send("PUT", build_url(endpoint), &json);
 }
 
-Response RestClient::delete_(const std::string& endpoint) { return send("DELETE", build_url(endpoint), {}); }
+Response RestClient::delete_(const std::string& endpoint) { return send("DELETE", build_url(endpoint)); }
 
 }  // namespace pelworth

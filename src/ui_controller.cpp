@@ -71,7 +71,6 @@ void UIController::_configure_gui() {
 
 void UIController::mqtt_message_handler(const MqttMessage& mqtt_message) {
     if (paused) return;
-    const MessageId id = MessageId::random();
     const std::string& topic = mqtt_message.topic;
     {
         std::lock_guard lock(intake_lock);
@@ -91,7 +90,8 @@ void UIController::mqtt_message_handler(const MqttMessage& mqtt_message) {
     }
     {
         std::lock_guard lock(intake_lock);
-        const ReceivedMessage& kept = messages.emplace_back(id, topic, mqtt_message.payload, date);
+        const ReceivedMessage& kept =
+            messages.emplace_back(MessageId::random(), topic, mqtt_message.payload, date);
         latest_message = &kept;
         lines_to_insert.push_back(&kept);
     }

@@ -38,12 +38,18 @@ QPushButton* padded_button(const QString& text, int padding, QWidget* parent) {
 
 QFrame* frame(QWidget* parent) { return new QFrame(parent); }
 
-// A layout that adds no margin of its own around `parent`'s contents.
+// A layout of `parent` with the given inner padding, in pixels, around its contents.
 template <typename Layout>
-Layout* flush(QWidget* parent) {
+Layout* padded(QWidget* parent, int horizontal = 0, int vertical = 0) {
     auto* layout = new Layout(parent);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(horizontal, vertical, horizontal, vertical);
     return layout;
+}
+
+// A label centred above a widget that takes the rest of the column.
+void add_titled(QVBoxLayout* layout, QLabel* title, QWidget* widget) {
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    layout->addWidget(widget, 1);
 }
 
 // Payloads and bodies are shown in a fixed-pitch font, so that padded keys and indented JSON line up.
@@ -57,7 +63,7 @@ QPlainTextEdit* text_area(QWidget* parent) {
 // Lays a label, a text area and a button out as in both halves of the REST tab.
 void stack_body(QVBoxLayout* layout, QLabel* label, QFrame* body_frame, QPlainTextEdit* area,
                 QPushButton* button, int body_stretch) {
-    auto* body_layout = flush<QHBoxLayout>(body_frame);
+    auto* body_layout = padded<QHBoxLayout>(body_frame);
     body_layout->addWidget(area);
     layout->addWidget(label, 0, Qt::AlignLeft);
     layout->addWidget(body_frame, body_stretch);
@@ -107,7 +113,7 @@ UIView::UIView() {
     resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     setWindowTitle("Halvoric Trellum Test Toolkit (Professional Edition)");
     notebook = new QTabWidget(this);
-    auto* window_layout = flush<QVBoxLayout>(this);
+    auto* window_layout = padded<QVBoxLayout>(this);
     // The window keeps the size it is given; a small window clips its widest rows.
     window_layout->setSizeConstraint(QLayout::SetNoConstraint);
     window_layout->addWidget(notebook);
@@ -120,7 +126,7 @@ UIView::UIView() {
 }
 
 void UIView::build_rest_tab() {
-    auto* layout = flush<QVBoxLayout>(rest_client_frame);
+    auto* layout = padded<QVBoxLayout>(rest_client_frame);
     build_request_area();
     build_response_area();
     layout->addWidget(request_frame);
@@ -129,18 +135,16 @@ void UIView::build_rest_tab() {
 
 void UIView::build_request_area() {
     request_frame = frame(rest_client_frame);
-    auto* layout = new QVBoxLayout(request_frame);
-    layout->setContentsMargins(10, 0, 10, 0);
+    auto* layout = padded<QVBoxLayout>(request_frame, 10, 0);
 
     request_top_frame = frame(request_frame);
-    auto* top_layout = flush<QHBoxLayout>(request_top_frame);
+    auto* top_layout = padded<QHBoxLayout>(request_top_frame);
     request_type_frame = frame(request_top_frame);
-    auto* type_layout = flush<QHBoxLayout>(request_type_frame);
+    auto* type_layout = padded<QHBoxLayout>(request_type_frame);
     request_type_label = new QLabel("Request Type:", request_type_frame);
     type_layout->addWidget(request_type_label);
     request_url_frame = frame(request_top_frame);
-    auto* url_layout = new QHBoxLayout(request_url_frame);
-    url_layout->setContentsMargins(50, 0, 50, 0);
+    auto* url_layout = padded<QHBoxLayout>(request_url_frame, 50, 0);
     request_url_label = new QLabel("Request URL:  ", request_url_frame);
     request_base_url_entry = new QLineEdit(request_url_frame);
     request_base_url_entry->setFixedWidth(chars(request_base_url_entry, 30));
@@ -171,11 +175,10 @@ void UIView::build_request_area() {
 
 void UIView::build_response_area() {
     response_frame = frame(rest_client_frame);
-    auto* layout = new QVBoxLayout(response_frame);
-    layout->setContentsMargins(10, 10, 10, 10);
+    auto* layout = padded<QVBoxLayout>(response_frame, 10, 10);
 
     response_top_frame = frame(response_frame);
-    auto* top_layout = flush<QHBoxLayout>(response_top_frame);
+    auto* top_layout = padded<QHBoxLayout>(response_top_frame);
     response_status_label = new QLabel("Response Status:  ", response_top_frame);
     response_status = new QLabel(response_top_frame);
     top_layout->addWidget(response_status_label);
@@ -195,7 +198,7 @@ void UIView::build_response_area() {
 }
 
 void UIView::build_mqtt_tab() {
-    auto* layout = flush<QVBoxLayout>(mqtt_client_frame);
+    auto* layout = padded<QVBoxLayout>(mqtt_client_frame);
     layout->setSpacing(0);
     build_menu_bar();
     build_footer();
@@ -212,13 +215,11 @@ void UIView::build_mqtt_tab() {
 
 void UIView::build_menu_bar() {
     menu_bar_frame = frame(mqtt_client_frame);
-    auto* layout = new QGridLayout(menu_bar_frame);
-    layout->setContentsMargins(10, 10, 10, 10);
+    auto* layout = padded<QGridLayout>(menu_bar_frame, 10, 10);
     mqtt_broker_address_submit_button = padded_button("Connect To Broker", 20, menu_bar_frame);
 
     mqtt_filter_frame = frame(menu_bar_frame);
-    auto* filter_layout = new QGridLayout(mqtt_filter_frame);
-    filter_layout->setContentsMargins(0, 0, 0, 0);
+    auto* filter_layout = padded<QGridLayout>(mqtt_filter_frame, 0, 0);
     filter_layout->setHorizontalSpacing(0);
     mqtt_filter_label = new QLabel("MQTT Topic Filter:", mqtt_filter_frame);
     mqtt_filter_label->setContentsMargins(10, 0, 10, 0);
@@ -246,8 +247,7 @@ void UIView::build_menu_bar() {
 
 void UIView::build_footer() {
     footer_frame = frame(mqtt_client_frame);
-    auto* layout = new QHBoxLayout(footer_frame);
-    layout->setContentsMargins(10, 10, 10, 10);
+    auto* layout = padded<QHBoxLayout>(footer_frame, 10, 10);
     mqtt_connection_status_label = new QLabel(footer_frame);
     application_status_label = new QLabel(footer_frame);
     application_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -259,8 +259,7 @@ void UIView::build_footer() {
 
 void UIView::build_message_list() {
     message_list_frame = frame(mqtt_client_frame);
-    auto* layout = new QVBoxLayout(message_list_frame);
-    layout->setContentsMargins(10, 10, 10, 10);
+    auto* layout = padded<QVBoxLayout>(message_list_frame, 10, 10);
     mqtt_message_list_label = new QLabel("MQTT Incoming Messages", message_list_frame);
     mqtt_message_list = new QListView(message_list_frame);
     // Rows line their fields up with blanks, which only works in a fixed-pitch font.
@@ -271,20 +270,17 @@ void UIView::build_message_list() {
     mqtt_message_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mqtt_message_list->setFixedWidth(chars(mqtt_message_list, 85));
     mqtt_message_list_scrollbar = mqtt_message_list->verticalScrollBar();
-    layout->addWidget(mqtt_message_list_label, 0, Qt::AlignHCenter);
-    layout->addWidget(mqtt_message_list, 1);
+    add_titled(layout, mqtt_message_list_label, mqtt_message_list);
 }
 
 void UIView::build_status_list() {
     status_list_frame = frame(mqtt_client_frame);
-    auto* layout = new QVBoxLayout(status_list_frame);
-    layout->setContentsMargins(10, 10, 10, 10);
+    auto* layout = padded<QVBoxLayout>(status_list_frame, 10, 10);
     status_list_label = new QLabel("Message Status", status_list_frame);
     status_list_text = text_area(status_list_frame);
     status_list_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     status_list_scrollbar = status_list_text->verticalScrollBar();
-    layout->addWidget(status_list_label, 0, Qt::AlignHCenter);
-    layout->addWidget(status_list_text, 1);
+    add_titled(layout, status_list_label, status_list_text);
 }
 
 void UIView::add_request_type(const QString& name, TextSelection& variable) {
@@ -319,8 +315,7 @@ MqttConnectDialog::MqttConnectDialog(QWidget* parent, const QString& title, cons
 
 QWidget* MqttConnectDialog::body(QWidget* parent) {
     auto* grid_holder = new QWidget(parent);
-    auto* grid = new QGridLayout(grid_holder);
-    grid->setContentsMargins(0, 0, 0, 0);
+    auto* grid = padded<QGridLayout>(grid_holder, 0, 0);
     grid->setSpacing(0);
     const char* labels[] = {"Broker Address:", "Username (optional):", "Password (optional):"};
     QLineEdit** entries[] = {&address, &username, &password};

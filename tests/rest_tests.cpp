@@ -19,7 +19,13 @@ struct Recorded {
     std::string path;
     std::string body;
     std::string content_type;
+
+    bool operator==(const Recorded&) const = default;
 };
+
+void PrintTo(const Recorded& r, std::ostream* os) {
+    *os << r.method << " " << r.path << " '" << r.body << "' (" << r.content_type << ")";
+}
 
 // A real HTTP server on a free loopback port that records every request it receives.
 class RecordingServer {
@@ -126,21 +132,11 @@ TEST_F(RestTab, EachMethodSendsWhatTheFormSays) {
         send("DELETE", "devices/1");
         printed = capture.text();
     }
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].path, "/devices");
-    EXPECT_EQ(requests[0].body, "");
-    EXPECT_EQ(requests[0].content_type, "");
-    EXPECT_EQ(requests[1].method, "POST");
-    EXPECT_EQ(requests[1].body, "{}");
-    EXPECT_EQ(requests[1].content_type, "application/json");
-    EXPECT_EQ(requests[2].method, "PUT");
-    EXPECT_EQ(requests[2].path, "/devices/1");
-    EXPECT_EQ(requests[2].body, "[1, 2, {\"k\": \"\\u00e9\"}]");
-    EXPECT_EQ(requests[2].content_type, "application/json");
-    EXPECT_EQ(requests[3].method, "DELETE");
-    EXPECT_EQ(requests[3].body, "");
+    EXPECT_EQ(server.requests(),
+              (std::vector<Recorded>{{"GET", "/devices", "", ""},
+                                     {"POST", "/devices", "{}", "application/json"},
+                                     {"PUT", "/devices/1", "[1, 2, {\"k\": \"\\u00e9\"}]", "application/json"},
+                                     {"DELETE", "/devices/1", "", ""}}));
     EXPECT_EQ(printed, "BODY: ignored text\n\nBODY: \n\nBODY: [1,2, {\"k\":\"é\"}]\n\nBODY: \n\n");
 }
 
