@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "control_text.h"
 #include "error.h"
 
 namespace pelworth {
@@ -107,6 +108,7 @@ void Logger::create_header_line() {
 
 std::string Logger::format_row(const MqttMessage& message) {
     const Value& document = message.document();
+    const MemberIndex members(document);
     std::string row;
     std::string text;
     for (std::size_t i = 0; i < header_list->size(); ++i) {
@@ -114,7 +116,7 @@ std::string Logger::format_row(const MqttMessage& message) {
         const std::string& column = (*header_list)[i];
         if (column == "topic") {
             row += escape_field(message.topic);
-        } else if (const Value* value = document.member(column)) {
+        } else if (const Value* value = members.find(column)) {
             text.clear();
             append_value_text(text, *value);
             row += escape_field(text);
@@ -124,18 +126,7 @@ std::string Logger::format_row(const MqttMessage& message) {
 }
 
 std::string Logger::escape_field(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (const char c : field) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    return escape_controls(field, ControlEscapes::log_field);
 }
 
 // Hands the line to the file in one piece; a line that cannot be written whole is cut off again,

@@ -29,7 +29,8 @@ public:
     static void stop();
 
     // A field as written: backslash, tab, carriage return and line feed become \\, \t, \r and \n,
-    // so that no value can split a row or shift its columns.
+    // so that no value can split a row or shift its columns; the other C0 controls and DEL become
+    // \xHH and the C1 controls \u0080 to \u009f, so that reading the log runs no terminal sequence.
     static std::string escape_field(std::string_view field);
     // The row for `message` under the current columns, without its line end.
     static std::string format_row(const MqttMessage& message);

@@ -9,8 +9,10 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "console.h"
+#include "control_text.h"
 #include "error.h"
 #include "utf8.h"
 
@@ -54,6 +56,42 @@ void await_socket(mosquitto* client) {
     if (error != 0) throw ConnectionError(std::strerror(error));
 }
 
+// The network thread. libmosquitto's own loop thread gives up for good after a protocol or TLS
+// error; this one keeps trying, whatever ended the connection, until it is stopped.
+class NetworkLoop {
+public:
+    ~NetworkLoop() { stop(); }
+
+    void start(mosquitto* client) {
+        stopping_ = false;
+        thread_ = std::thread([this, client] { run(client); });
+    }
+
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    static constexpr int POLL_MS = 100;
+
+    void run(mosquitto* client) {
+        while (!stopping_) {
+            if (mosquitto_loop(client, POLL_MS, 1) == MOSQ_ERR_SUCCESS) continue;
+            MqttClient::connected = false;
+            for (int waited = 0; waited < MqttClient::RECONNECT_DELAY_MS && !stopping_; waited += POLL_MS)
+                std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+            if (!stopping_) mosquitto_reconnect_async(client);
+        }
+    }
+
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// Declared after the handler list, so that at exit the loop ends before the handlers are gone.
+NetworkLoop network_loop;
+
 }  // namespace
 
 const Value& MqttMessage::document() const {
@@ -88,7 +126,7 @@ void MqttClient::connect_to_broker(const std::string& ip, const std::string& por
     BROKER_PORT = port_number(port);
     USERNAME = username;
     PASSWORD = password;
-    if (client != nullptr) mosquitto_loop_stop(client, true);
+    stop();
     run();
 }
 
@@ -98,10 +136,7 @@ void MqttClient::run() {
         mosquitto_message_callback_set(client, &MqttClient::on_message);
         mosquitto_connect_callback_set(client, &MqttClient::on_connect);
         mosquitto_disconnect_callback_set(client, &MqttClient::on_disconnect);
-        const int rc = mosquitto_loop_start(client);
-        if (rc != MOSQ_ERR_SUCCESS)
-            throw ConnectionError("Cannot start the network loop: " + library_error_text(rc));
-        subscribe(SUBSCRIPTION_TOPIC);
+        network_loop.start(client);
     } catch (const std::exception& e) {
         console::print_line(e.what());
         throw;
@@ -123,10 +158,17 @@ void MqttClient::connect(const std::string& ip, long long port) {
     }
 }
 
+void MqttClient::stop() {
+    network_loop.stop();
+    if (client != nullptr) mosquitto_destroy(client);
+    client = nullptr;
+    connected = false;
+}
+
 mosquitto* MqttClient::create_client() {
     static std::once_flag library_ready;
     std::call_once(library_ready, [] { mosquitto_lib_init(); });
-    if (client != nullptr) mosquitto_destroy(client);
+    stop();
     client = mosquitto_new(nullptr, true, nullptr);
     if (client == nullptr) throw ConnectionError("Cannot create an MQTT client: " + library_error_text(MOSQ_ERR_ERRNO));
     return client;
@@ -136,11 +178,12 @@ void MqttClient::subscribe(const std::string& topic) {
     mosquitto_subscribe(client, nullptr, topic.c_str(), SUBSCRIPTION_QOS);
 }
 
-void MqttClient::on_connect(mosquitto* source, void*, int rc) {
+void MqttClient::on_connect(mosquitto*, void*, int rc) {
     connected = rc == 0;
     if (rc == 0) {
-        // A reconnected clean session has lost its subscription; ask for it again.
-        mosquitto_subscribe(source, nullptr, SUBSCRIPTION_TOPIC.c_str(), SUBSCRIPTION_QOS);
+        // Once per accepted connection, reconnects included: a clean session has no subscription,
+        // and each SUBSCRIBE makes the broker send every retained message again.
+        subscribe(SUBSCRIPTION_TOPIC);
     } else if (refusal_listener) {
         refusal_listener(mosquitto_connack_string(rc));
     }
@@ -154,22 +197,22 @@ void MqttClient::on_message(mosquitto*, void*, const mosquitto_message* message)
 }
 
 void MqttClient::receive(std::string topic, std::string_view payload) {
-    if (const auto bad = utf8::first_invalid_byte(payload)) {
-        console::print_line("Cannot decode the payload on topic " + topic + ": not UTF-8 at byte " +
-                            std::to_string(*bad));
-        return;
-    }
+    if (utf8::first_invalid_byte(payload)) return;
     std::string echo;
     echo.reserve(payload.size() + topic.size() + 48);
-    echo.append("RECEIVED: ").append(payload).append("\nTOPIC: ").append(topic).append("\n");
-    echo.append(ECHO_RULE).append("\n");
-    console::write(echo);
+    if (console::is_terminal()) {
+        echo.append("RECEIVED: ").append(escape_controls(payload, ControlEscapes::terminal));
+        echo.append("\nTOPIC: ").append(escape_controls(topic, ControlEscapes::terminal));
+    } else {
+        echo.append("RECEIVED: ").append(payload).append("\nTOPIC: ").append(topic);
+    }
+    echo.append("\n").append(ECHO_RULE).append("\n");
+    console::echo(echo);
 
     Value document;
     try {
         document = parse_document(payload, Encoding::valid_utf8);
-    } catch (const PayloadError& e) {
-        console::print_line("Dropped the message on topic " + topic + ": " + e.what());
+    } catch (const PayloadError&) {
         return;
     }
     const MqttMessage message(std::move(topic), compact_json(document), &document);

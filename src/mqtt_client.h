@@ -54,6 +54,9 @@ public:
     // Told, on the network thread, when the broker refuses a connection; the text says why.
     static std::function<void(const std::string&)> refusal_listener;
 
+    // How long the network loop waits before it tries a lost connection again.
+    static constexpr int RECONNECT_DELAY_MS = 1000;
+
     static void add_handler(MessageHandler handler);
 
     // Stores the settings and connects anew. Throws ConnectionError when the port is not a number
@@ -62,6 +65,9 @@ public:
                                   const std::optional<std::string>& username,
                                   const std::optional<std::string>& password);
     static void run();
+    // Ends the network loop, waiting for a handler that is running to return, and closes the
+    // connection. No handler is called once this returns. Safe to call when nothing runs.
+    static void stop();
     // Opens a connection on a fresh client; throws ConnectionError with the reason when the
     // library reports anything but success.
     static void connect(const std::string& ip, long long port);
@@ -73,7 +79,7 @@ public:
     static void on_message(mosquitto* client, void* userdata, const mosquitto_message* message);
 
     // Echoes one received message, rewrites its payload as compact JSON and hands it to every
-    // handler. Prints a one-line description for a payload that is not UTF-8 or not JSON.
+    // handler. A payload that is not UTF-8 is dropped unechoed, one that is not JSON after its echo.
     static void receive(std::string topic, std::string_view payload);
 
     // The whole text, blanks around it aside, must be decimal digits with an optional sign.

@@ -64,7 +64,11 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::o
                 return result;
             }
             for (const auto& option : OPTION_TABLE) {
-                if (given.string_key == option.name) result.options.*option.field = given.value.front();
+                if (given.string_key != option.name) continue;
+                // An option-like word after an option is its missing value, not the value.
+                if (given.value.front().starts_with('-'))
+                    throw po::error(std::string("argument --") + option.name + ": expected one argument");
+                result.options.*option.field = given.value.front();
             }
         }
     } catch (const po::error& e) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -50,6 +51,19 @@ public:
 struct Member {
     std::string key;
     Value value;
+};
+
+// Finds an object's members by key, with a hash index for a large object, so that looking up
+// every column of a log row costs time linear in the row, however many members the object has.
+class MemberIndex {
+public:
+    explicit MemberIndex(const Value& value);
+    // The member named `key`, or null; null for every key when the value is not an object.
+    const Value* find(std::string_view key) const;
+
+private:
+    const std::vector<Member>* object_;
+    std::unordered_map<std::string_view, const Value*> index_;
 };
 
 // Defined once Member is complete, since the value's storage holds a vector of members.

@@ -155,7 +155,8 @@ public:
         if (const auto original = originals_.find(static_cast<std::size_t>(s - buffer_));
             original != originals_.end())
             token = original->second;
-        if (token == "Inf" || token == "-Inf") {
+        // The reader also takes these; only NaN, Infinity and -Infinity stand for numbers here.
+        if (token == "Inf" || token == "-Inf" || token == "-NaN") {
             reason_ = "unsupported literal " + std::string(token);
             return false;
         }
@@ -245,6 +246,24 @@ const Value* Value::member(std::string_view key) const {
     const auto* object = as<Object>();
     if (object == nullptr) return nullptr;
     for (const Member& m : *object) {
+        if (m.key == key) return &m.value;
+    }
+    return nullptr;
+}
+
+MemberIndex::MemberIndex(const Value& value) : object_(value.as<Value::Object>()) {
+    if (object_ == nullptr || object_->size() < INDEXED_OBJECT_SIZE) return;
+    index_.reserve(object_->size());
+    for (const Member& m : *object_) index_.emplace(m.key, &m.value);
+}
+
+const Value* MemberIndex::find(std::string_view key) const {
+    if (object_ == nullptr) return nullptr;
+    if (!index_.empty()) {
+        const auto found = index_.find(key);
+        return found == index_.end() ? nullptr : found->second;
+    }
+    for (const Member& m : *object_) {
         if (m.key == key) return &m.value;
     }
     return nullptr;

@@ -18,6 +18,9 @@
 
 namespace pelworth {
 
+// What the connection watch last told the user: it reports a drop once, and the recovery once.
+enum class ConnectionWatch { silent, drop_reported };
+
 // Connects the window to the broker client and the REST client: the message intake and its
 // filter, the list and status refreshes, the connection control and the REST tab. One instance.
 class UIController : public QObject {
@@ -63,7 +66,9 @@ public:
     std::unique_ptr<UIView> view;
     MessageListModel* message_list_model;
     std::unique_ptr<TextSelection> selected_request_type;
+    // Set only while the list is being cleared; the intake drops every message meanwhile.
     std::atomic<bool> paused{false};
+    ConnectionWatch connection_watch = ConnectionWatch::silent;
     bool started_with_args = false;
 
     // Guarded by intake_lock: what the network thread hands to the GUI thread. Every accepted
@@ -85,6 +90,8 @@ private:
 
     std::atomic<bool> malformed_notice_pending_{false};
     std::thread response_preparation_;
+    // The response whose document is being prepared, for a copy made before it is shown.
+    std::optional<QString> response_in_preparation_;
     unsigned long response_generation_ = 0;
 };
 

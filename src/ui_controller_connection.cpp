@@ -20,8 +20,12 @@ void UIController::connect_to_broker_address(const Options* args) {
         address = (*dialog.result)[0].toStdString();
         username = (*dialog.result)[1].toStdString();
         password = (*dialog.result)[2].toStdString();
-        paused = true;
     }
+    // The previous connection ends first, so that a failed attempt leaves nothing delivering
+    // while the label says "Disconnected", and the list is empty before the first message of the
+    // new one can arrive.
+    MqttClient::stop();
+    _clear_messages();
     try {
         const std::size_t colon = address.find(':');
         if (colon == std::string::npos || address.find(':', colon + 1) != std::string::npos)
@@ -35,8 +39,7 @@ void UIController::connect_to_broker_address(const Options* args) {
         _update_app_status("Unable to connect to broker, check parameters.", true);
         _update_mqtt_connection_status(false);
     }
-    _clear_messages();
-    paused = false;
+    connection_watch = ConnectionWatch::silent;
 }
 
 std::optional<std::string> UIController::check_args(const Options* args) const {
@@ -49,13 +52,13 @@ void UIController::_update_mqtt_connection_status(bool connected, const QString&
 }
 
 void UIController::_check_for_disconnect() {
-    if (!MqttClient::connected && !paused) {
-        paused = true;
+    if (!MqttClient::connected && connection_watch == ConnectionWatch::silent) {
+        connection_watch = ConnectionWatch::drop_reported;
         _update_mqtt_connection_status(false);
         _update_app_status("Broker connection dropped!", true);
     }
-    if (MqttClient::connected && paused) {
-        paused = false;
+    if (MqttClient::connected && connection_watch == ConnectionWatch::drop_reported) {
+        connection_watch = ConnectionWatch::silent;
         _update_mqtt_connection_status(
             true, QString::fromStdString(MqttClient::BROKER_IP + ":" + std::to_string(MqttClient::BROKER_PORT)));
         _update_app_status("Reconnected to the MQTT broker.");

@@ -58,6 +58,7 @@ void UIController::send_request() {
 
 void UIController::show_response(const QString& text) {
     const unsigned long generation = ++response_generation_;
+    response_in_preparation_.reset();
     if (text.size() < LARGE_RESPONSE_CHARS || text.count(QLatin1Char('\n')) < MANY_LINES) {
         delete_text(view->response_body);
         insert_text(view->response_body, text);
@@ -66,6 +67,7 @@ void UIController::show_response(const QString& text) {
     if (response_preparation_.joinable()) response_preparation_.join();
     delete_text(view->response_body);
     insert_text(view->response_body, QString("[preparing %1 characters for display]").arg(text.size()));
+    response_in_preparation_ = text;
     response_preparation_ = std::thread([this, generation, text, font = view->response_body->font(), gui = thread()] {
         auto* document = new QTextDocument;
         document->setDocumentLayout(new QPlainTextDocumentLayout(document));
@@ -87,13 +89,15 @@ void UIController::adopt_response_document(unsigned long generation, QTextDocume
         return;
     }
     response_preparation_.join();
+    response_in_preparation_.reset();
     // A document that is the area's child is deleted when the next one replaces it.
     document->setParent(view->response_body);
     view->response_body->setDocument(document);
 }
 
 void UIController::copy_response() {
-    const QString copied = read_text(view->response_body);
+    const QString copied =
+        response_in_preparation_ ? *response_in_preparation_ + QLatin1Char('\n') : read_text(view->response_body);
     delete_text(view->request_body);
     insert_text(view->request_body, copied);
 }

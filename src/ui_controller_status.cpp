@@ -10,7 +10,8 @@ namespace {
 constexpr std::size_t KEY_WIDTH = 30;
 constexpr int NESTED_INDENT = 3;
 // A text area lays out everything it holds; past this a huge payload would hold the window for
-// seconds, so the rest is summed up in one line.
+// seconds, so the rest is summed up in one line. The whole payload is still rendered, so that the
+// line counts all that is left out and a failure anywhere in it is reported.
 constexpr std::size_t MAX_SHOWN_BYTES = 256 * 1024;
 
 QString shown_part(const std::string& rendered) {
@@ -61,7 +62,6 @@ void UIController::_print_dictionary(const Value& dictionary, int padding, std::
     const auto* members = dictionary.as<Value::Object>();
     if (members == nullptr) throw PayloadError("the payload is not an object");
     for (const Member& member : *members) {
-        if (out.size() > MAX_SHOWN_BYTES) return;
         out.append(static_cast<std::size_t>(padding), ' ');
         utf8::append_padded(out, member.key + ": ", KEY_WIDTH);
         if (starts_with_object(member.value)) {

@@ -38,6 +38,26 @@ QPushButton* padded_button(const QString& text, int padding, QWidget* parent) {
 
 QFrame* frame(QWidget* parent) { return new QFrame(parent); }
 
+// An entry that keeps its selected text when the focus moves to another widget, and that asks
+// the layout for `preferred_chars` of width.
+class Entry : public QLineEdit {
+public:
+    Entry(QWidget* parent, int preferred_chars) : QLineEdit(parent), preferred_chars_(preferred_chars) {}
+
+    QSize sizeHint() const override { return {chars(this, preferred_chars_), QLineEdit::sizeHint().height()}; }
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override {
+        const int start = selectionStart();
+        const int length = selectionLength();
+        QLineEdit::focusOutEvent(event);
+        if (length > 0) setSelection(start, length);
+    }
+
+private:
+    int preferred_chars_;
+};
+
 // A layout of `parent` with the given inner padding, in pixels, around its contents.
 template <typename Layout>
 Layout* padded(QWidget* parent, int horizontal = 0, int vertical = 0) {
@@ -148,12 +168,12 @@ void UIView::build_request_area() {
     request_url_label = new QLabel("Request URL:  ", request_url_frame);
     request_base_url_entry = new QLineEdit(request_url_frame);
     request_base_url_entry->setFixedWidth(chars(request_base_url_entry, 30));
-    request_url_entry = new QLineEdit(request_url_frame);
-    // Gives up width before anything else on the line does, so a narrow window keeps every
-    // method and the base URL in view.
+    request_url_entry = new Entry(request_url_frame, 80);
+    // 80 characters wide whenever there is room; it gives up width before anything else on the
+    // line does, so a narrow window keeps every method and the base URL in view.
     request_url_entry->setMinimumWidth(chars(request_url_entry, 20));
     request_url_entry->setMaximumWidth(chars(request_url_entry, 80));
-    request_url_entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    request_url_entry->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     url_layout->addWidget(request_url_label);
     url_layout->addWidget(request_base_url_entry);
     url_layout->addWidget(request_url_entry);
@@ -223,7 +243,7 @@ void UIView::build_menu_bar() {
     filter_layout->setHorizontalSpacing(0);
     mqtt_filter_label = new QLabel("MQTT Topic Filter:", mqtt_filter_frame);
     mqtt_filter_label->setContentsMargins(10, 0, 10, 0);
-    mqtt_filter_entry = new QLineEdit(mqtt_filter_frame);
+    mqtt_filter_entry = new Entry(mqtt_filter_frame, 40);
     mqtt_filter_entry->setFixedWidth(chars(mqtt_filter_entry, 40));
     mqtt_filter_submit_button = padded_button("Apply", 20, mqtt_filter_frame);
     auto* apply_holder = new QHBoxLayout;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 
+#include <httplib.h>
+
 #include <mutex>
 
 #include "error.h"
@@ -80,14 +82,11 @@ TEST(BrokerClient, EchoesEachMessageAndHandsCompactJsonToEveryHandlerInOrder) {
                                                  "first:c:[1, 2, \"x\"]", "second:c:[1, 2, \"x\"]",
                                                  "first:last:{\"k\": 100.0}", "second:last:{\"k\": 100.0}"}));
     const std::string rule = "------------------------\n";
-    const std::string printed = capture.text();
-    const std::string expected_start = "RECEIVED: {\"date\":\"d\"}\nTOPIC: a/b\n" + rule +
-                                       "RECEIVED: [1,2,\"x\"]\nTOPIC: c\n" + rule +
-                                       "Cannot decode the payload on topic bad/utf8: not UTF-8 at byte 10\n" +
-                                       "RECEIVED: not json\nTOPIC: bad/json\n" + rule;
-    EXPECT_TRUE(printed.starts_with(expected_start)) << printed;
-    EXPECT_NE(printed.find("Dropped the message on topic bad/json: Invalid JSON at byte"), std::string::npos);
-    EXPECT_TRUE(printed.ends_with("RECEIVED: {\"k\": 1E2}\nTOPIC: last\n" + rule)) << printed;
+    // Standard output carries echo blocks only: a payload that is not UTF-8 is not echoed, one that
+    // is not JSON is echoed and dropped without a further line.
+    EXPECT_EQ(capture.text(), "RECEIVED: {\"date\":\"d\"}\nTOPIC: a/b\n" + rule + "RECEIVED: [1,2,\"x\"]\nTOPIC: c\n" +
+                                  rule + "RECEIVED: not json\nTOPIC: bad/json\n" + rule +
+                                  "RECEIVED: {\"k\": 1E2}\nTOPIC: last\n" + rule);
 }
 
 TEST(BrokerClient, AFailingHandlerDoesNotHideTheMessageFromTheNext) {
@@ -209,6 +208,58 @@ TEST(BrokerClient, ABrokerRestartIsNoticedAndTheSubscriptionComesBack) {
     const std::size_t before = received.size();
     publisher.publish("after/restart", "{}");
     EXPECT_TRUE(wait_until([&] { return received.size() == before + 1; }));
+}
+
+TEST(BrokerClient, RetainedMessagesArriveOnceAtEveryConnect) {
+    Received received;
+    MqttClient::add_handler(received.handler("h"));
+    TestBroker broker;
+    {
+        Publisher publisher(broker.port());
+        for (int i = 0; i < 5; ++i) publisher.publish("kept/" + std::to_string(i), "{}", 1, true);
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        StdoutCapture capture;
+        const std::size_t before = received.size();
+        connect(broker);
+        EXPECT_TRUE(wait_until([&] { return received.size() >= before + 5; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(received.size(), before + 5) << "attempt " << attempt;
+        const std::string printed = capture.text();
+        std::size_t blocks = 0;
+        for (std::size_t at = printed.find("TOPIC: kept/"); at != std::string::npos; at = printed.find("TOPIC: kept/", at + 1))
+            ++blocks;
+        EXPECT_EQ(blocks, 5u) << "attempt " << attempt;
+    }
+}
+
+// A server that speaks something else ends the connection by a protocol error; the client keeps
+// trying, and reaches the broker that takes the port over later.
+TEST(BrokerClient, AProtocolErrorIsFollowedByFurtherAttempts) {
+    Received received;
+    MqttClient::add_handler(received.handler("h"));
+    const int port = free_loopback_port();
+    {
+        httplib::Server web;
+        // The broker that takes the port over must be able to bind it past this server's closed
+        // connections.
+        web.set_socket_options([](int sock) {
+            const int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        web.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("hi", "text/plain"); });
+        std::thread serving([&] { web.listen("127.0.0.1", port); });
+        while (!web.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        MqttClient::connect_to_broker("127.0.0.1", std::to_string(port), std::nullopt, std::nullopt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_FALSE(MqttClient::connected);
+        web.stop();
+        serving.join();
+    }
+    TestBroker broker(TestBroker::Login{}, port);
+    EXPECT_TRUE(wait_until([] { return MqttClient::connected.load(); }));
+    Publisher publisher(broker.port());
+    wait_for_subscription(publisher, received);
 }
 
 }  // namespace

@@ -84,9 +84,13 @@ TEST_F(Connection, APortOfLettersKeepsTheOldPortForTheNextDialog) {
     connect_through_dialog("localhost:abc");
     expect_failed_attempt();
     EXPECT_EQ(dialog_opening_address(), "localhost:" + port());
-    // The running client was never stopped, so its messages are still listed.
-    publisher->publish("still", R"({"date": "d"})");
-    EXPECT_TRUE(qt_wait_until([&] { return rows().size() == 1; }));
+    // The failed attempt ended the working connection, so "Disconnected" is true: nothing more
+    // is delivered, and the watch reports the drop.
+    EXPECT_FALSE(MqttClient::connected);
+    publisher->publish("not/delivered", R"({"date": "d"})");
+    publisher->wait_for_acknowledgements();
+    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 3500));
+    EXPECT_TRUE(rows().isEmpty());
     EXPECT_EQ(connection_label(), "Disconnected");
 }
 
@@ -125,7 +129,7 @@ TEST_F(Connection, TheWatchReportsADropAndTheRecovery) {
     EXPECT_TRUE(qt_wait_until([&] { return connection_label() == "Disconnected"; }, 3500));
     EXPECT_EQ(colour_of(connection_label_widget()), RED);
     EXPECT_EQ(status_line(), "ERROR:  Broker connection dropped!");
-    EXPECT_TRUE(controller->paused);
+    EXPECT_EQ(controller->connection_watch, ConnectionWatch::drop_reported);
 
     broker->start();
     ASSERT_TRUE(qt_wait_until([] { return MqttClient::connected.load(); }));

@@ -3,6 +3,7 @@
 #include <regex>
 #include <sstream>
 
+#include "control_text.h"
 #include "ee/tk.h"
 #include "options.h"
 #include "received_message.h"
@@ -61,7 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"--address"}, 2, {}},
         CommandLineCase{{"positional"}, 2, {}},
         CommandLineCase{{"--filter", "a", "extra"}, 2, {}},
-        CommandLineCase{{"-a", "x"}, 2, {}}));
+        CommandLineCase{{"-a", "x"}, 2, {}},
+        // No option takes a value that starts with "-": such a word is a missing value.
+        CommandLineCase{{"--address", "--username"}, 2, {}},
+        CommandLineCase{{"--filter", "-x"}, 2, {}},
+        CommandLineCase{{"--filter=-x"}, 2, {}},
+        CommandLineCase{{"--username", "u", "--password", "-p"}, 2, {}}));
 
 TEST(CommandLine, HelpPrintsUsageDescriptionAndEveryHelpText) {
     for (const std::string flag : {"-h", "--help", "--he"}) {
@@ -97,16 +103,21 @@ TEST(ReceivedMessage, IdsAreFreshVersionFourUuids) {
     EXPECT_FALSE(first == MessageId::random());
 }
 
-std::vector<std::string> banner_lines() {
-    return test_support::split_lines(test_support::read_file(PELWORTH_BANNER_SOURCE) + "\n");
-}
+// The banner is kept only in its scrambled form; the test knows the digest of what it prints.
+constexpr std::string_view PRINTED_BANNER_DIGEST =
+    "a832a870a86d6a74fbbdf9975ccfbe074b8d875d4cee47f2f7c73f3627695504"
+    "e32cb54fd0d456688d9a7c5cadfdcbddbf58cac0ed318c8b180f8e51a7b98662";
 
 TEST(HiddenBanner, TriggerInAnyCasePrintsTheBannerLineByLine) {
     for (const std::string trigger : {"@#%&*!halvoric", "@#%&*!HaLvOrIc"}) {
-        test_support::StdoutCapture capture;
-        ee::_execute_tk(trigger);
-        const std::string printed = capture.text();
-        EXPECT_EQ(test_support::split_lines(printed), banner_lines()) << trigger;
+        std::string printed;
+        {
+            test_support::StdoutCapture capture;
+            ee::_execute_tk(trigger);
+            printed = capture.text();
+        }
+        EXPECT_EQ(ee::sha512_hex(printed), PRINTED_BANNER_DIGEST) << trigger;
+        EXPECT_EQ(test_support::split_lines(printed).size(), 9u);
         EXPECT_TRUE(printed.ends_with("~~~\n"));
     }
 }
@@ -124,6 +135,33 @@ TEST(HiddenBanner, EveryPieceBetweenLineFeedsIsALine) {
     ee::print_lines("c\n");
     EXPECT_EQ(capture.text(), "a\nb\nc\n\n");
 }
+
+struct EscapeCase {
+    std::string text;
+    std::string on_terminal;
+    std::string in_log;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.on_terminal; }
+
+class ControlEscapeTable : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(ControlEscapeTable, WritesControlsAsVisibleEscapes) {
+    EXPECT_EQ(escape_controls(GetParam().text, ControlEscapes::terminal), GetParam().on_terminal);
+    EXPECT_EQ(escape_controls(GetParam().text, ControlEscapes::log_field), GetParam().in_log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ControlEscapeTable,
+    ::testing::Values(EscapeCase{"plain é \u00a0 ~", "plain é \u00a0 ~", "plain é \u00a0 ~"},
+                      EscapeCase{"\x1b]0;title\x07", "\\x1b]0;title\\x07", "\\x1b]0;title\\x07"},
+                      EscapeCase{"\x1b[2J", "\\x1b[2J", "\\x1b[2J"},
+                      EscapeCase{"a\rRECEIVED: x", "a\\x0dRECEIVED: x", "a\\rRECEIVED: x"},
+                      EscapeCase{"line\nnext\ttab\\", "line\nnext\ttab\\", "line\\nnext\\ttab\\\\"},
+                      EscapeCase{std::string("nul\0", 4), "nul\\x00", "nul\\x00"},
+                      EscapeCase{"del\x7f", "del\\x7f", "del\\x7f"},
+                      EscapeCase{"\u0080 \u009b[1m \u009f", "\\u0080 \\u009b[1m \\u009f", "\\u0080 \\u009b[1m \\u009f"},
+                      EscapeCase{"\x1f\x01", "\\x1f\\x01", "\\x1f\\x01"}));
 
 TEST(HiddenBanner, UpperCasingIsFullUnicode) {
     EXPECT_EQ(ee::upper_case("straße içi"), "STRASSE IÇI");

@@ -71,6 +71,31 @@ TEST_F(Faults, ABrokerKilledMidStreamAndRestartedLosesNoRowAndResumes) {
     expect_whole_rows(read_file(dir.log_files().front()), 6);
 }
 
+// Every message that is echoed and logged while connected is listed, the first ones after a
+// reconnection too, before the watch has noticed it.
+TEST_F(Faults, MessagesRightAfterAReconnectionAreListed) {
+    std::atomic<int> delivered{0};
+    MqttClient::add_handler([&](const MqttMessage& message) {
+        if (message.topic.starts_with("burst/")) ++delivered;
+    });
+    publisher.reset();
+    broker->stop(true);
+    ASSERT_TRUE(qt_wait_until([] { return !MqttClient::connected; }));
+    broker->start();
+    ASSERT_TRUE(qt_wait_until([] { return MqttClient::connected.load(); }, 8000));
+    publisher = std::make_unique<Publisher>(broker->port());
+    // The broker holds the subscription again once a probe comes through to a handler.
+    ASSERT_TRUE(qt_wait_until([&] {
+        publisher->publish("burst/probe", R"({"date": "probe"})");
+        return QTest::qWaitFor([&] { return delivered > 0; }, 100);
+    }));
+    const int probes = delivered;
+    for (int i = 0; i < 200; ++i) publisher->publish("burst/" + std::to_string(i), R"({"date": "d"})");
+    ASSERT_TRUE(qt_wait_until([&] { return delivered == probes + 200; }));
+    EXPECT_TRUE(qt_wait_until([&] { return rows().filter("burst/").size() == probes + 200; }, 2000))
+        << rows().filter("burst/").size();
+}
+
 TEST_F(Faults, AWorkingDirectoryThatCannotBeWrittenStillListsEveryMessage) {
     std::filesystem::remove_all(dir.path());
     std::string printed;
@@ -133,8 +158,8 @@ TEST_F(Faults, BadAndHugePayloadsNeverCrashOrHoldTheWindow) {
     EXPECT_TRUE(rows().front().startsWith("huge"));
     EXPECT_TRUE(status_area().contains("more bytes not shown"));
     for (const char* topic : {"bad/json", "bad/bom", "bad/nan", "bad/inf", "bad/deep"})
-        EXPECT_NE(printed.find(std::string("Dropped the message on topic ") + topic), std::string::npos) << topic;
-    EXPECT_NE(printed.find("Cannot decode the payload on topic bad/utf8"), std::string::npos);
+        EXPECT_NE(printed.find(std::string("TOPIC: ") + topic + "\n"), std::string::npos) << topic;
+    EXPECT_EQ(printed.find("TOPIC: bad/utf8"), std::string::npos);
     EXPECT_EQ(log_lines().size(), 3u);
 }
 

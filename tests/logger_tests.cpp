@@ -58,6 +58,22 @@ TEST(MessageLog, AMessageThatCannotFoundTheColumnsIsNotLoggedAndTheNextIsTried) 
                   "again\ta\t1\ta\t2\t\t2\t\t", "\tb\t\tb\t\t\t\t\t"}));
 }
 
+// Each column is looked up by key: a row of 100,000 members costs a moment, not minutes (the test
+// would outlast its time limit otherwise).
+TEST(MessageLog, RowsOfMessagesWithTensOfThousandsOfMembersAreWrittenWhole) {
+    TempWorkingDir dir;
+    constexpr int MEMBERS = 100000;
+    std::string payload = R"({"date": "d")";
+    for (int i = 0; i < MEMBERS; ++i) payload += ", \"m" + std::to_string(i) + "\": " + std::to_string(i);
+    payload += "}";
+    for (int row = 0; row < 10; ++row) log("wide/" + std::to_string(row), payload);
+    const auto lines = logged_lines(dir);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(tabs(lines[0]), static_cast<std::size_t>(MEMBERS) + 5);
+    EXPECT_TRUE(lines[10].starts_with("d\twide/9\t0\t1\t2\t"));
+    EXPECT_TRUE(lines[10].ends_with("\t99999\t\t\t\t"));
+}
+
 TEST(MessageLog, EscapesWhatWouldSplitARowOrShiftItsColumns) {
     TempWorkingDir dir;
     log("top\tic\\", R"({"date": "line\nbreak\r", "we\tird": "a\\b", "nested": {"k": "x\ty"}})");
@@ -66,6 +82,16 @@ TEST(MessageLog, EscapesWhatWouldSplitARowOrShiftItsColumns) {
     EXPECT_EQ(lines[0], "date\ttopic\twe\\tird\tnested\tschedule_active\tbattery\tloiter_time_remaining\tsignal_strength");
     EXPECT_EQ(lines[1], "line\\nbreak\\r\ttop\\tic\\\\\ta\\\\b\t{'k': 'x\\\\ty'}\t\t\t\t");
     EXPECT_EQ(Logger::escape_field("\\\t\r\n"), "\\\\\\t\\r\\n");
+}
+
+// A publisher's control sequences are written as escapes, so that `cat` or `tail -f` on the log
+// runs none of them.
+TEST(MessageLog, ControlCharactersBecomeVisibleEscapes) {
+    TempWorkingDir dir;
+    log("ctl\u009b/x", R"({"date": "\u001b[31mred\u0007", "del": "a\u007fb", "c1": "\u0085\u009f", "ok": "\u00a0é"})");
+    const std::vector<std::string> lines = logged_lines(dir);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "\\x1b[31mred\\x07\tctl\\u009b/x\ta\\x7fb\t\\u0085\\u009f\t\u00a0é\t\t\t\t");
 }
 
 TEST(MessageLog, FileIsNamedAfterTheLocalTimeAtItsCreation) {

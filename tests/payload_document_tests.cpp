@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"unclosed", "{", ""}, RejectCase{"trailing comma", "[1,]", ""},
         RejectCase{"single quotes", "{'a':1}", ""}, RejectCase{"inf", "Inf", "Inf"},
         RejectCase{"minus inf", "[-Inf]", "Inf"}, RejectCase{"nan lower", "nan", ""},
+        RejectCase{"minus nan", "-NaN", "-NaN"}, RejectCase{"minus nan member", R"({"date":"d","v":-NaN})", "-NaN"},
+        RejectCase{"plus infinity", "+Infinity", ""},
         RejectCase{"infinite typo", "Infinit", ""}, RejectCase{"two values", "1 2", ""},
         RejectCase{"trailing text", "{} x", ""},
         RejectCase{"byte-order mark", "\xEF\xBB\xBF{}", "byte-order mark"},

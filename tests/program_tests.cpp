@@ -72,7 +72,7 @@ TEST(Program, EchoesAndLogsEveryMessageAndEndsWholeOnAnInterruptMidStream) {
     const std::string out = child.out();
     EXPECT_TRUE(contains(out, "RECEIVED: {\"date\": \"d1\", \"id\": 1, \"note\": \"tab\\there\"}\nTOPIC: site/1\n"
                               "------------------------\n"));
-    EXPECT_TRUE(contains(out, "Cannot decode the payload on topic bad: not UTF-8 at byte 0\n"));
+    EXPECT_FALSE(contains(out, "TOPIC: bad\n"));
     const auto files = dir.log_files();
     ASSERT_EQ(files.size(), 1u);
     const std::string log = read_file(files.front());

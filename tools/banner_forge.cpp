@@ -1,8 +1,8 @@
 // Derives the hidden banner's constants: the trigger digest and the 512-character stored form.
-// usage: banner-forge TRIGGER LETTERS BANNER_FILE
+// The banner itself is read from standard input; it is kept outside the repository.
+// usage: banner-forge TRIGGER LETTERS < BANNER_FILE
 #include <openssl/evp.h>
 
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -11,14 +11,13 @@
 #include "utf8.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: banner-forge TRIGGER LETTERS BANNER_FILE\n";
+    if (argc != 3) {
+        std::cerr << "usage: banner-forge TRIGGER LETTERS < BANNER_FILE\n";
         return 2;
     }
     const std::string trigger = pelworth::ee::upper_case(argv[1]);
     const std::string letters = argv[2];
-    std::ifstream file(argv[3], std::ios::binary);
-    const std::string banner((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string banner((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     std::string encoded(4 * ((banner.size() + 2) / 3) + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
                                        reinterpret_cast<const unsigned char*>(banner.data()),

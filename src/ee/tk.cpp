@@ -10,7 +10,7 @@ namespace pelworth::ee {
 
 namespace {
 
-// Made by tools/banner_forge.cpp from tools/banner.txt; see README.md for how to make them anew.
+// Made by tools/banner_forge.cpp from a banner that is kept outside the repository.
 constexpr std::string_view TRIGGER_DIGEST =
     "c36777c4de3c5b12293d1491152580078e8c82c0dbc1280c491377e5b38b2a91"
     "c929192b852296e6d3c578d5f8417fd78f33fd9f3e4e6de527b4f9990cb43ca7";

@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -14,27 +15,45 @@
 namespace pelworth::test_support {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::filesystem::path& working_dir) {
+                           const std::filesystem::path& working_dir, const Setup& setup) {
+    start(working_dir, setup, [&] {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        return 127;
+    });
+}
+
+ChildProcess::ChildProcess(const std::function<int()>& body, const std::filesystem::path& working_dir) {
+    start(working_dir, {}, body);
+}
+
+void ChildProcess::start(const std::filesystem::path& working_dir, const Setup& setup,
+                         const std::function<int()>& run) {
     const auto outputs = make_temp_dir("child");
     out_path_ = outputs / "out";
     err_path_ = outputs / "err";
+    int pipe_ends[2] = {-1, -1};
+    if (setup.output_to_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     pid_ = fork();
-    if (pid_ != 0) return;
+    if (pid_ != 0) {
+        if (setup.output_to_pipe) close(pipe_ends[1]);
+        output_pipe_ = pipe_ends[0];
+        return;
+    }
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // a killed test leaves no program behind
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::filesystem::current_path(working_dir);
-    const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = setup.output_to_pipe ? pipe_ends[1] : open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    if (setup.before_start) setup.before_start();
+    std::exit(run());
 }
 
 ChildProcess::~ChildProcess() {
@@ -42,6 +61,7 @@ ChildProcess::~ChildProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    if (output_pipe_ >= 0) close(output_pipe_);
     std::filesystem::remove_all(out_path_.parent_path());
 }
 

@@ -14,7 +14,7 @@ public:
     Publisher(const Publisher&) = delete;
     Publisher& operator=(const Publisher&) = delete;
 
-    void publish(const std::string& topic, const std::string& payload, int qos = 1);
+    void publish(const std::string& topic, const std::string& payload, int qos = 1, bool retain = false);
     // Waits until every QoS 1 message so far is acknowledged.
     void wait_for_acknowledgements();
 

@@ -50,7 +50,8 @@ bool port_accepts(int port) {
 
 TestBroker::TestBroker() : TestBroker(Login{}) {}
 
-TestBroker::TestBroker(const Login& required_login) : folder_(make_temp_dir("broker")), port_(free_loopback_port()) {
+TestBroker::TestBroker(const Login& required_login, int port)
+    : folder_(make_temp_dir("broker")), port_(port != 0 ? port : free_loopback_port()) {
     std::ofstream config(folder_ / "mosquitto.conf");
     config << "listener " << port_ << " 127.0.0.1\n"
            << "user root\n"

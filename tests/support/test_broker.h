@@ -16,7 +16,7 @@ public:
     };
 
     TestBroker();
-    explicit TestBroker(const Login& required_login);
+    explicit TestBroker(const Login& required_login, int port = 0);
     ~TestBroker();
     TestBroker(const TestBroker&) = delete;
     TestBroker& operator=(const TestBroker&) = delete;

@@ -10,7 +10,7 @@ bool qt_wait_until(const std::function<bool()>& condition, int timeout_ms) {
 
 void WindowTest::TearDown() {
     // The network thread must not deliver into a controller that is gone.
-    if (MqttClient::client != nullptr) mosquitto_loop_stop(MqttClient::client, true);
+    MqttClient::stop();
     publisher.reset();
     controller.reset();
 }
@@ -32,8 +32,6 @@ void WindowTest::connect_from_command_line(const std::string& address, const std
 void WindowTest::await_subscription() {
     ASSERT_TRUE(qt_wait_until([] { return MqttClient::connected.load(); }));
     if (!publisher) publisher = std::make_unique<Publisher>(broker->port());
-    // The watch un-pauses the intake once it sees the connection.
-    ASSERT_TRUE(qt_wait_until([this] { return !controller->paused; }));
     ASSERT_TRUE(qt_wait_until([this] {
         publisher->publish("probe/trellum", R"({"date": "probe"})");
         return QTest::qWaitFor([this] { return !rows().isEmpty(); }, 300);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelworth {
+
+// Where text with control characters goes, which decides what of it is written as an escape.
+enum class ControlEscapes {
+    // A terminal: every C0 control but line feed and tab, DEL and the C1 controls become
+    // \xHH or \u00HH, so that no publisher can move the cursor, retitle or clear the screen.
+    terminal,
+    // A log field: as for a terminal, and the backslash, tab, carriage return and line feed become
+    // \\, \t, \r and \n, so that no value can split a row or shift its columns.
+    log_field,
+};
+
+// `text` (valid UTF-8) with its control characters escaped for `where`.
+std::string escape_controls(std::string_view text, ControlEscapes where);
+
+}  // namespace pelworth

@@ -1,0 +1,98 @@
+#include "echo_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace pelworth {
+
+namespace {
+
+// Gives up on an output that fails (a closed pipe, a size limit): there is nobody to tell.
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+// Shared with the writing thread, which may outlive the writer when the output never moves.
+struct EchoWriter::Shared {
+    Shared(int fd, std::size_t capacity) : fd(fd), capacity(capacity) {}
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            queued.wait(lock, [this] { return !pending.empty() || dropped > 0 || stopping; });
+            if (pending.empty() && dropped == 0) return;
+            std::string chunk;
+            if (dropped > 0) {
+                chunk = "[" + std::to_string(dropped) +
+                        " echo blocks dropped while standard output was not read]\n";
+                dropped = 0;
+            }
+            chunk += pending;
+            pending.clear();
+            writing = true;
+            lock.unlock();
+            write_all(fd, chunk);
+            lock.lock();
+            writing = false;
+            written.notify_all();
+        }
+    }
+
+    const int fd;
+    const std::size_t capacity;
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::condition_variable written;
+    std::string pending;
+    std::size_t dropped = 0;
+    bool writing = false;
+    bool stopping = false;
+};
+
+EchoWriter::EchoWriter(int fd, std::size_t capacity) : shared_(std::make_shared<Shared>(fd, capacity)) {
+    std::thread([shared = shared_] { shared->run(); }).detach();
+}
+
+EchoWriter::~EchoWriter() {
+    flush(std::chrono::seconds(1));
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->queued.notify_all();
+}
+
+void EchoWriter::write_droppable(std::string_view text) {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->pending.empty() && shared_->pending.size() + text.size() > shared_->capacity) {
+        ++shared_->dropped;
+        return;
+    }
+    shared_->pending.append(text);
+    shared_->queued.notify_one();
+}
+
+void EchoWriter::write(std::string_view text) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->pending.append(text);
+    shared_->queued.notify_one();
+}
+
+bool EchoWriter::flush(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(shared_->mutex);
+    return shared_->written.wait_for(lock, timeout, [this] {
+        return shared_->pending.empty() && shared_->dropped == 0 && !shared_->writing;
+    });
+}
+
+}  // namespace pelworth

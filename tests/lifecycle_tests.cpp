@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "application.h"
+#include "support/child_process.h"
+#include "support/publisher.h"
+#include "support/temp_dir.h"
+#include "support/test_broker.h"
+#include "support/wait.h"
+#include "ui_controller.h"
+
+using namespace pelworth;
+using namespace pelworth::test_support;
+
+namespace {
+
+const std::string PROGRAM = PELWORTH_PROGRAM;
+
+std::string telemetry(int seq) {
+    return R"({"date": "2026-12-16 10:00:00.000", "seq": )" + std::to_string(seq) + R"(, "pad": ")" +
+           std::string(150, 'x') + "\"}";
+}
+
+// Publishes from `count` threads until told to stop; each thread owns its connection.
+class Flood {
+public:
+    Flood(int port, int count) {
+        for (int t = 0; t < count; ++t) {
+            threads_.emplace_back([this, port, t] {
+                Publisher publisher(port);
+                for (int i = 0; running_; ++i) publisher.publish("flood/" + std::to_string(t), telemetry(i), 0);
+            });
+        }
+    }
+    ~Flood() {
+        running_ = false;
+        for (auto& thread : threads_) thread.join();
+    }
+
+private:
+    std::atomic<bool> running_{true};
+    std::vector<std::thread> threads_;
+};
+
+void expect_whole_rows(const std::filesystem::path& log) {
+    const std::string text = read_file(log);
+    EXPECT_TRUE(text.ends_with('\n'));
+    const auto lines = split_lines(text);
+    ASSERT_FALSE(lines.empty());
+    const auto tabs = std::count(lines[0].begin(), lines[0].end(), '\t');
+    for (const std::string& line : lines) ASSERT_EQ(std::count(line.begin(), line.end(), '\t'), tabs) << line;
+}
+
+// Closing the window while three publishers flood it ends the program with status 0 once the
+// intake and the log have stopped, every time.
+TEST(Lifecycle, ClosingTheWindowDuringAFloodEndsWithStatusZero) {
+    TestBroker broker;
+    for (int run = 0; run < 4; ++run) {
+        TempWorkingDir dir;
+        ChildProcess program(
+            [&] {
+                std::string address = broker.address();
+                char* argv[] = {const_cast<char*>("pelworth"), const_cast<char*>("--address"), address.data(), nullptr};
+                return run_application(3, argv, [](UIController& controller) {
+                    auto* closer = new QTimer(controller.view.get());
+                    QObject::connect(closer, &QTimer::timeout, [&controller] {
+                        if (controller.view->mqtt_message_list->model()->rowCount() > 2000) controller.view->close();
+                    });
+                    closer->start(20);
+                });
+            },
+            dir.path());
+        Flood flood(broker.port(), 3);
+        EXPECT_EQ(program.wait(30000), 0) << "run " << run << "\n" << program.err();
+        ASSERT_EQ(dir.log_files().size(), 1u);
+        expect_whole_rows(dir.log_files().front());
+    }
+}
+
+// Standard output on a pipe that nobody reads: intake, log and shutdown go on; dropped echo
+// blocks are counted once output moves again.
+TEST(Lifecycle, AStandardOutputThatNobodyReadsHoldsNothingUp) {
+    constexpr int MESSAGES = 40000;  // about 9 MB of echo: more than the pipe and the echo buffer hold
+    TestBroker broker;
+    TempWorkingDir dir;
+    ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(), {.output_to_pipe = true});
+    Publisher publisher(broker.port());
+    ASSERT_TRUE(wait_until([&] {
+        publisher.publish("probe", R"({"date": "probe", "seq": -1})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !dir.log_files().empty();
+    }));
+    for (int i = 0; i < MESSAGES; ++i) publisher.publish("stalled/" + std::to_string(i % 7), telemetry(i));
+    publisher.wait_for_acknowledgements();
+    const auto log = dir.log_files().front();
+    const std::string last = "\t" + std::to_string(MESSAGES - 1) + "\t";
+    EXPECT_TRUE(wait_until([&] { return read_file(log).find(last) != std::string::npos; }, std::chrono::seconds(60)));
+
+    // Output moves again: the reader drains the pipe, and one more message brings the count.
+    std::string echoed;
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        char buffer[65536];
+        while (reading) {
+            const ssize_t n = read(program.output(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            echoed.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    publisher.publish("after/stall", R"({"date": "later", "seq": -2})");
+    publisher.wait_for_acknowledgements();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(5000), 0);
+    reading = false;
+    reader.join();
+
+    EXPECT_NE(echoed.find(" echo blocks dropped while standard output was not read]\n"), std::string::npos);
+    EXPECT_NE(echoed.find("TOPIC: after/stall\n"), std::string::npos);
+    const auto lines = split_lines(read_file(log));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("\tstalled/") != std::string::npos; }),
+              MESSAGES);
+    expect_whole_rows(log);
+}
+
+// A stalled standard output does not hold up an interrupt either.
+TEST(Lifecycle, AnInterruptEndsTheProgramWhileStandardOutputIsStalled) {
+    TestBroker broker;
+    TempWorkingDir dir;
+    ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(), {.output_to_pipe = true});
+    Publisher publisher(broker.port());
+    ASSERT_TRUE(wait_until([&] {
+        publisher.publish("probe", R"({"date": "probe", "seq": -1})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !dir.log_files().empty();
+    }));
+    for (int i = 0; i < 2000; ++i) publisher.publish("stalled", telemetry(i));
+    publisher.wait_for_acknowledgements();
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(5000), 0);
+}
+
+// Under a file size limit with the default signal handling, a row past the limit fails like a
+// full disk: the program goes on and the log ends in a whole row.
+TEST(Lifecycle, AFileSizeLimitNeitherKillsTheProgramNorLeavesHalfARow) {
+    constexpr rlim_t LIMIT = 16384;
+    TestBroker broker;
+    TempWorkingDir dir;
+    ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(),
+                         {.before_start = [] {
+                              signal(SIGXFSZ, SIG_DFL);
+                              const rlimit limit{LIMIT, LIMIT};
+                              setrlimit(RLIMIT_FSIZE, &limit);
+                          }});
+    Publisher publisher(broker.port());
+    ASSERT_TRUE(wait_until([&] {
+        publisher.publish("probe", R"({"date": "probe", "seq": -1})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !dir.log_files().empty();
+    }));
+    for (int i = 0; i < 500; ++i) publisher.publish("limited", telemetry(i));
+    publisher.wait_for_acknowledgements();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(5000), 0) << "the program did not end by itself with status 0";
+    const auto log = dir.log_files().front();
+    EXPECT_LE(std::filesystem::file_size(log), LIMIT);
+    EXPECT_GT(std::filesystem::file_size(log), LIMIT - 400);
+    expect_whole_rows(log);
+}
+
+}  // namespace
