@@ -21,7 +21,7 @@ protected:
 
     void publish_and_wait(const std::string& topic, const std::string& payload, int expected_rows) {
         publisher->publish(topic, payload);
-        ASSERT_TRUE(qt_wait_until([&] { return rows().size() == expected_rows; })) << rows().size();
+        ASSERT_TRUE(qt_wait_until([&] { return rows().size() == expected_rows; })) << rows().join("\n").toStdString();
     }
 };
 
@@ -197,6 +197,70 @@ TEST_F(Monitor, APayloadThatCannotBeRenderedShowsWhatWasRenderedAndTheError) {
     EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Cannot display Message Status! Malformed payload?"; }));
     EXPECT_TRUE(status_area().startsWith("date:"));
     EXPECT_TRUE(status_area().contains("   id:"));
+}
+
+// Past 256 KiB the area shows a note that counts everything left out, and a rendering failure
+// further on is still reported.
+TEST_F(Monitor, TheCutOfALargePayloadCountsAllThatIsNotShown) {
+    const std::string blob(300000, 'x');
+    const std::string tail(1000, 'y');
+    publish_and_wait("big", R"({"date": "d", "blob": ")" + blob + R"(", "tail": ")" + tail +
+                                R"(", "list": [{"id": 1}, 2]})", 1);
+    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Cannot display Message Status! Malformed payload?"; }));
+    const auto key = [](const std::string& k) { return k + ":" + std::string(29 - k.size(), ' '); };
+    // Rendered up to the element that is not an object, whose line end is written before it fails.
+    const std::size_t whole = (key("date") + "d\n" + key("blob") + blob + "\n" + key("tail") + tail + "\n" + key("list") +
+                               "\n" + "   " + key("id") + "1\n" + "\n")
+                                  .size();
+    const std::size_t shown = 256 * 1024;
+    EXPECT_TRUE(status_area().endsWith(QString("\n[%1 more bytes not shown]\n").arg(whole - shown)))
+        << status_area().right(80).toStdString();
+}
+
+TEST_F(WindowTest, TheFilterAndEndpointEntriesKeepTheirSelectionWhenTheFocusMoves) {
+    open_window();
+    UIView& view = *controller->view;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.mqtt_filter_entry->setFocus();
+    QTest::qWait(20);
+    ASSERT_TRUE(view.mqtt_filter_entry->hasFocus());
+    view.mqtt_filter_entry->selectAll();
+    view.status_list_text->setFocus();
+    QTest::qWait(20);
+    ASSERT_FALSE(view.mqtt_filter_entry->hasFocus());
+    EXPECT_EQ(view.mqtt_filter_entry->selectedText(), "#");
+
+    view.notebook->setCurrentIndex(1);
+    view.request_url_entry->setText("devices/7");
+    view.request_url_entry->setFocus();
+    QTest::qWait(20);
+    ASSERT_TRUE(view.request_url_entry->hasFocus());
+    view.request_url_entry->setSelection(8, 1);
+    view.request_body->setFocus();
+    QTest::qWait(20);
+    ASSERT_FALSE(view.request_url_entry->hasFocus());
+    EXPECT_EQ(view.request_url_entry->selectedText(), "7");
+}
+
+// The endpoint entry is 80 characters wide whenever the window has room, and gives up width
+// first when it has not.
+TEST_F(WindowTest, TheEndpointEntryIsEightyCharactersWideWhenThereIsRoom) {
+    open_window();
+    UIView& view = *controller->view;
+    view.notebook->setCurrentIndex(1);
+    QLineEdit* entry = view.request_url_entry;
+    const int eighty = entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 80 + 10;
+    const int twenty = entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 20 + 10;
+    view.resize(1700, 500);
+    QTest::qWait(50);
+    EXPECT_EQ(entry->width(), eighty);
+    view.resize(1000, 500);
+    QTest::qWait(50);
+    EXPECT_LT(entry->width(), eighty);
+    EXPECT_GE(entry->width(), twenty);
+    EXPECT_EQ(view.request_base_url_entry->width(),
+              view.request_base_url_entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 30 + 10);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -28,7 +32,8 @@ TEST(Program, HelpAndRejectedCommandLinesEndAtOnce) {
     const Case cases[] = {{{"--help"}, 0, "Launches Pelworth", ""},
                           {{"--bogus"}, 2, "", "usage: pelworth"},
                           {{"--address"}, 2, "", "error:"},
-                          {{"stray"}, 2, "", "error:"}};
+                          {{"stray"}, 2, "", "error:"},
+                          {{"--address", "--username"}, 2, "", "argument --address: expected one argument"}};
     for (const Case& c : cases) {
         ChildProcess child(PROGRAM, c.arguments, dir.path());
         EXPECT_EQ(child.wait(), c.status) << c.arguments.front();
@@ -85,6 +90,61 @@ TEST(Program, EchoesAndLogsEveryMessageAndEndsWholeOnAnInterruptMidStream) {
         EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\t'), 7) << lines[i];
         EXPECT_TRUE(lines[i].starts_with("d" + std::to_string(i) + "\tsite/" + std::to_string(i) + "\t")) << lines[i];
     }
+}
+
+// A publisher's control sequences reach a terminal as visible escapes; a file or a pipe gets the
+// bytes exactly as received.
+TEST(Program, ControlSequencesReachATerminalOnlyAsEscapes) {
+    const std::string hostile = "{\"date\": \"\x1b]0;owned\x07\x1b[2J\rRECEIVED: forged\xc2\x9b" "1m\"}";
+    TestBroker broker;
+    TempWorkingDir dir;
+    int terminal = -1;
+    int terminal_side = -1;
+    ASSERT_EQ(openpty(&terminal, &terminal_side, nullptr, nullptr, nullptr), 0);
+    termios settings{};
+    tcgetattr(terminal_side, &settings);
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the terminal's bytes, without line-end translation
+    tcsetattr(terminal_side, TCSANOW, &settings);
+    ChildProcess on_terminal(PROGRAM, {"--address", broker.address()}, dir.path(),
+                             {.before_start = [terminal_side] { dup2(terminal_side, STDOUT_FILENO); }});
+    close(terminal_side);
+    ChildProcess on_file(PROGRAM, {"--address", broker.address()}, dir.path());
+    Publisher publisher(broker.port());
+    std::string seen;
+    ASSERT_TRUE(wait_until([&] {
+        publisher.publish("probe", R"({"date": "probe"})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char buffer[4096];
+        pollfd ready{terminal, POLLIN, 0};
+        while (poll(&ready, 1, 0) > 0) {
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return contains(seen, "TOPIC: probe") && contains(on_file.out(), "TOPIC: probe");
+    }));
+    publisher.publish("evil", hostile);
+    ASSERT_TRUE(wait_until([&] {
+        char buffer[4096];
+        pollfd ready{terminal, POLLIN, 0};
+        while (poll(&ready, 1, 0) > 0) {
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return contains(seen, "TOPIC: evil") && contains(on_file.out(), "TOPIC: evil");
+    }));
+    on_terminal.signal(SIGINT);
+    on_file.signal(SIGINT);
+    EXPECT_EQ(on_terminal.wait(), 0);
+    EXPECT_EQ(on_file.wait(), 0);
+    close(terminal);
+
+    EXPECT_TRUE(contains(seen, "RECEIVED: {\"date\": \"\\x1b]0;owned\\x07\\x1b[2J\\x0dRECEIVED: forged\\u009b1m\"}\n"
+                               "TOPIC: evil\n------------------------\n"))
+        << seen;
+    EXPECT_EQ(seen.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(contains(on_file.out(), "RECEIVED: " + hostile + "\nTOPIC: evil\n"));
 }
 
 }  // namespace

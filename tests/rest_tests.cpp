@@ -176,6 +176,15 @@ TEST_F(RestTab, ALargeResponseIsShownWholeOnceItIsReady) {
     EXPECT_EQ(response(), OBJECT_INDENTED);
 }
 
+TEST_F(RestTab, CopyWhileALargeResponseIsPreparedTakesTheResponseItself) {
+    send("GET", "large");
+    ASSERT_TRUE(response().startsWith("[preparing"));
+    click(controller->view->response_copy_button);
+    const QString copied = read_text(controller->view->request_body);
+    EXPECT_TRUE(copied.startsWith("[\n    0,\n    1,\n"));
+    EXPECT_TRUE(copied.endsWith("    99999\n]\n\n"));
+}
+
 TEST_F(RestTab, BodiesThatAreNotJsonFailBeforeAnythingIsSent) {
     for (const QString& body : {QString("   "), QString("\n"), QString("{not json")}) {
         for (const QString& method : {QString("POST"), QString("PUT")}) {
