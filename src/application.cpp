@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "echo_writer.h"
+#include "error.h"
 #include "interrupt.h"
 #include "logger.h"
 #include "options.h"
@@ -85,7 +86,15 @@ int run_application(int argc, char** argv, const std::function<void(UIController
     const CommandLine command_line =
         parse_command_line(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
     if (command_line.exit_status) return *command_line.exit_status;
-    const Options& options = command_line.options;
+    Options options = command_line.options;
+    take_password_from_environment(options);
+    try {
+        MqttClient::TLS = load_tls_settings(options.cafile, options.cert, options.key, ask_on_terminal);
+        RestClient::ca_file = options.cafile;
+    } catch (const ConfigError& e) {
+        reject_command_line(std::cerr, e.what());
+        return 2;
+    }
     std::cout.flush();
     EchoWriter echo_writer(STDOUT_FILENO);
     console::install(&echo_writer);

@@ -31,4 +31,10 @@ public:
     using Error::Error;
 };
 
+// A setting that cannot be used: a file that cannot be read, a key that does not match.
+class ConfigError : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace pelworth

@@ -1,9 +1,11 @@
 #include "mqtt_client.h"
 
 #include <mosquitto.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -27,6 +29,8 @@ mosquitto* MqttClient::client = nullptr;
 std::vector<MessageHandler> MqttClient::handler_functions;
 std::atomic<bool> MqttClient::connected{false};
 std::function<void(const std::string&)> MqttClient::refusal_listener;
+Transport MqttClient::TRANSPORT = Transport::plain;
+TlsSettings MqttClient::TLS;
 
 namespace {
 
@@ -36,6 +40,56 @@ constexpr std::string_view ECHO_RULE = "------------------------";
 
 std::string library_error_text(int rc) {
     return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+}
+
+// What the library reported while one connection attempt ran on the calling thread: whether the
+// broker answered the CONNECT, and the last error that the library logged (a certificate that
+// failed verification says so only there).
+struct Attempt {
+    bool acknowledged = false;
+    std::string last_error;
+};
+
+Attempt attempt;
+
+void record_library_error(mosquitto*, void*, int level, const char* text) {
+    if ((level & MOSQ_LOG_ERR) != 0) attempt.last_error = text;
+}
+
+int give_key_passphrase(char* buffer, int size, int, void*) {
+    const std::string& passphrase = MqttClient::TLS.key_passphrase;
+    const int length = static_cast<int>(std::min<std::size_t>(passphrase.size(), static_cast<std::size_t>(size)));
+    std::memcpy(buffer, passphrase.data(), static_cast<std::size_t>(length));
+    return length;
+}
+
+// The certificate is always verified, host name included; without a CA file against the
+// system's trust store.
+void use_tls(mosquitto* client) {
+    const TlsSettings& tls = MqttClient::TLS;
+    const char* ca_file = tls.ca_file ? tls.ca_file->c_str() : nullptr;
+    const char* ca_path = tls.ca_file ? nullptr : X509_get_default_cert_dir();
+    mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, tls.ca_file ? 0 : 1);
+    const int rc = mosquitto_tls_set(client, ca_file, ca_path, tls.cert_file ? tls.cert_file->c_str() : nullptr,
+                                     tls.key_file ? tls.key_file->c_str() : nullptr, &give_key_passphrase);
+    if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError("cannot use TLS: " + library_error_text(rc));
+}
+
+// Runs the handshake on the calling thread until the broker has answered the CONNECT, so that
+// a TLS failure or a listener that speaks something else fails the attempt with its reason.
+void await_acknowledgement(mosquitto* client) {
+    attempt = {};
+    mosquitto_log_callback_set(client, &record_library_error);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(MqttClient::CONNECT_TIMEOUT_SECONDS);
+    int rc = MOSQ_ERR_SUCCESS;
+    while (!attempt.acknowledged && rc == MOSQ_ERR_SUCCESS && std::chrono::steady_clock::now() < deadline)
+        rc = mosquitto_loop(client, 100, 1);
+    mosquitto_log_callback_set(client, nullptr);
+    if (attempt.acknowledged) return;
+    if (rc != MOSQ_ERR_SUCCESS)
+        throw ConnectionError(attempt.last_error.empty() ? library_error_text(rc) : attempt.last_error);
+    throw ConnectionError("no answer from the broker within " + std::to_string(MqttClient::CONNECT_TIMEOUT_SECONDS) +
+                          " seconds");
 }
 
 // Waits for a non-blocking connect to finish, so that a host that never answers costs the
@@ -121,11 +175,12 @@ long long MqttClient::port_number(const std::string& text) {
 
 void MqttClient::connect_to_broker(const std::string& ip, const std::string& port,
                                    const std::optional<std::string>& username,
-                                   const std::optional<std::string>& password) {
+                                   const std::optional<std::string>& password, Transport transport) {
     BROKER_IP = ip;
     BROKER_PORT = port_number(port);
     USERNAME = username;
     PASSWORD = password;
+    TRANSPORT = transport;
     stop();
     run();
 }
@@ -133,9 +188,6 @@ void MqttClient::connect_to_broker(const std::string& ip, const std::string& por
 void MqttClient::run() {
     try {
         connect(BROKER_IP, BROKER_PORT);
-        mosquitto_message_callback_set(client, &MqttClient::on_message);
-        mosquitto_connect_callback_set(client, &MqttClient::on_connect);
-        mosquitto_disconnect_callback_set(client, &MqttClient::on_disconnect);
         network_loop.start(client);
     } catch (const std::exception& e) {
         console::print_line(e.what());
@@ -145,14 +197,19 @@ void MqttClient::run() {
 
 void MqttClient::connect(const std::string& ip, long long port) {
     create_client();
+    mosquitto_message_callback_set(client, &MqttClient::on_message);
+    mosquitto_connect_callback_set(client, &MqttClient::on_connect);
+    mosquitto_disconnect_callback_set(client, &MqttClient::on_disconnect);
     if (USERNAME && !USERNAME->empty())
         mosquitto_username_pw_set(client, USERNAME->c_str(), PASSWORD ? PASSWORD->c_str() : nullptr);
     const std::string where = "Cannot connect to the broker at " + ip + ":" + std::to_string(port) + ": ";
-    if (port < 1 || port > 65535) throw ConnectionError(where + "the port is outside 1 to 65535");
-    const int rc = mosquitto_connect_async(client, ip.c_str(), static_cast<int>(port), KEEPALIVE_SECONDS);
-    if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError(where + library_error_text(rc));
     try {
+        if (port < 1 || port > 65535) throw ConnectionError("the port is outside 1 to 65535");
+        if (TRANSPORT == Transport::tls) use_tls(client);
+        const int rc = mosquitto_connect_async(client, ip.c_str(), static_cast<int>(port), KEEPALIVE_SECONDS);
+        if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError(library_error_text(rc));
         await_socket(client);
+        await_acknowledgement(client);
     } catch (const ConnectionError& e) {
         throw ConnectionError(where + e.what());
     }
@@ -179,6 +236,7 @@ void MqttClient::subscribe(const std::string& topic) {
 }
 
 void MqttClient::on_connect(mosquitto*, void*, int rc) {
+    attempt.acknowledged = true;
     connected = rc == 0;
     if (rc == 0) {
         // Once per accepted connection, reconnects included: a clean session has no subscription,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "payload_document.h"
+#include "tls_settings.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -33,6 +34,10 @@ private:
 
 using MessageHandler = std::function<void(const MqttMessage&)>;
 
+// How the connection to the broker is carried: plain TCP, or TLS with the broker's certificate
+// verified.
+enum class Transport { plain, tls };
+
 // The program's one broker connection: its settings, the library client, the connected flag and
 // the handlers that every message is dispatched to. Class-level state only; never instantiated.
 class MqttClient {
@@ -44,6 +49,9 @@ public:
     static const std::string SUBSCRIPTION_TOPIC;
     static std::optional<std::string> USERNAME;
     static std::optional<std::string> PASSWORD;
+    static Transport TRANSPORT;
+    // Applies to every TLS connection, from the command line and from the dialog.
+    static TlsSettings TLS;
     static mosquitto* client;
     static std::vector<MessageHandler> handler_functions;
     static std::atomic<bool> connected;
@@ -59,17 +67,19 @@ public:
 
     static void add_handler(MessageHandler handler);
 
-    // Stores the settings and connects anew. Throws ConnectionError when the port is not a number
-    // or the connection cannot be opened.
+    // Stores the settings and connects anew; returns once the broker has answered the CONNECT
+    // (accepting or refusing it). Throws ConnectionError when the port is not a number or the
+    // connection cannot be opened, the TLS handshake fails, or the broker does not answer.
     static void connect_to_broker(const std::string& ip, const std::string& port,
                                   const std::optional<std::string>& username,
-                                  const std::optional<std::string>& password);
+                                  const std::optional<std::string>& password,
+                                  Transport transport = Transport::plain);
     static void run();
     // Ends the network loop, waiting for a handler that is running to return, and closes the
     // connection. No handler is called once this returns. Safe to call when nothing runs.
     static void stop();
-    // Opens a connection on a fresh client; throws ConnectionError with the reason when the
-    // library reports anything but success.
+    // Opens a connection on a fresh client and waits for the broker's answer; throws
+    // ConnectionError with the reason when the library reports anything but success.
     static void connect(const std::string& ip, long long port);
     static mosquitto* create_client();
     static void subscribe(const std::string& topic);

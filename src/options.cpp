@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <boost/program_options.hpp>
+#include <cstdlib>
 
 namespace po = boost::program_options;
 
@@ -21,6 +22,9 @@ const OptionRow OPTION_TABLE[] = {
     {"password", "PASSWORD", &Options::password, "Password for the broker"},
     {"base-url", "BASE_URL", &Options::base_url, "Set the base url for API calls"},
     {"filter", "FILTER", &Options::filter, "The topic to filter MQTT messages"},
+    {"cafile", "FILE", &Options::cafile, "PEM certificates to trust instead of the system store"},
+    {"cert", "FILE", &Options::cert, "Client certificate for a TLS broker"},
+    {"key", "FILE", &Options::key, "Private key of the client certificate"},
 };
 
 constexpr const char* DESCRIPTION = "Launches Pelworth";
@@ -72,10 +76,19 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::o
             }
         }
     } catch (const po::error& e) {
-        err << usage_line() << "\npelworth: error: " << e.what() << "\n";
+        reject_command_line(err, e.what());
         result.exit_status = 2;
     }
     return result;
+}
+
+void reject_command_line(std::ostream& err, const std::string& reason) {
+    err << usage_line() << "\npelworth: error: " << reason << "\n";
+}
+
+void take_password_from_environment(Options& options) {
+    if (!options.username || options.password) return;
+    if (const char* password = std::getenv("PELWORTH_PASSWORD")) options.password = password;
 }
 
 }  // namespace pelworth

@@ -14,6 +14,9 @@ struct Options {
     std::optional<std::string> password;
     std::optional<std::string> base_url;
     std::optional<std::string> filter;
+    std::optional<std::string> cafile;
+    std::optional<std::string> cert;
+    std::optional<std::string> key;
 };
 
 struct CommandLine {
@@ -25,5 +28,12 @@ struct CommandLine {
 // Reads the arguments after the program name. Help goes to `out`, a rejection to `err`.
 CommandLine parse_command_line(const std::vector<std::string>& arguments, std::ostream& out,
                                std::ostream& err);
+
+// The usage line and error text of a rejected command line, for a rejection found after parsing.
+void reject_command_line(std::ostream& err, const std::string& reason);
+
+// Takes the password from PELWORTH_PASSWORD when a user name is given without one, so that it
+// need not appear in the process list.
+void take_password_from_environment(Options& options);
 
 }  // namespace pelworth

@@ -11,6 +11,7 @@
 namespace pelworth {
 
 std::string RestClient::base_url = "http://0.0.0.0:8080/";
+std::optional<std::string> RestClient::ca_file;
 
 namespace {
 
@@ -45,6 +46,7 @@ Response send(const char* method, const std::string& url, const std::string* jso
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, RestClient::CONNECT_TIMEOUT_SECONDS);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, RestClient::REQUEST_TIMEOUT_SECONDS);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (RestClient::ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, RestClient::ca_file->c_str());
     if (json_body != nullptr) {
         headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
         headers.reset(curl_slist_append(headers.release(), "Expect:"));

@@ -29,6 +29,8 @@ public:
     RestClient() = delete;
 
     static std::string base_url;
+    // Certificates to trust for https instead of the system's store.
+    static std::optional<std::string> ca_file;
 
     static constexpr long CONNECT_TIMEOUT_SECONDS = 10;
     static constexpr long REQUEST_TIMEOUT_SECONDS = 60;

@@ -84,6 +84,8 @@ public:
 
 private:
     void configure_rest_tab();
+    // The address that the broker client holds, as the dialog and the connection label show it.
+    static std::string held_broker_address();
     // Shows an error in the status line from any thread without waiting for the GUI thread.
     void post_status_error(const QString& text);
     void adopt_response_document(unsigned long generation, QTextDocument* document);

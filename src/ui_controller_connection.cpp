@@ -1,3 +1,4 @@
+#include "broker_address.h"
 #include "error.h"
 #include "ui_controller.h"
 
@@ -13,8 +14,7 @@ void UIController::connect_to_broker_address(const Options* args) {
         password = args->password;
         started_with_args = true;
     } else {
-        const QString current =
-            QString::fromStdString(MqttClient::BROKER_IP + ":" + std::to_string(MqttClient::BROKER_PORT));
+        const QString current = QString::fromStdString(held_broker_address());
         MqttConnectDialog dialog(view.get(), "Connect To Broker", current);
         if (!dialog.result) return;
         address = (*dialog.result)[0].toStdString();
@@ -27,19 +27,22 @@ void UIController::connect_to_broker_address(const Options* args) {
     MqttClient::stop();
     _clear_messages();
     try {
-        const std::size_t colon = address.find(':');
-        if (colon == std::string::npos || address.find(':', colon + 1) != std::string::npos)
-            throw ConnectionError("the address must be <ip>:<port>");
-        const std::string ip = address.substr(0, colon);
-        const std::string port = address.substr(colon + 1);
-        MqttClient::connect_to_broker(ip, port, username, password);
+        const BrokerAddress broker = split_broker_address(address);
+        MqttClient::connect_to_broker(broker.host, broker.port, username, password,
+                                      broker.tls ? Transport::tls : Transport::plain);
         _update_app_status("Connected to MQTT broker successfully");
-        _update_mqtt_connection_status(true, QString::fromStdString(ip + ":" + port));
+        _update_mqtt_connection_status(true, QString::fromStdString(broker.text()));
     } catch (const Error&) {
         _update_app_status("Unable to connect to broker, check parameters.", true);
         _update_mqtt_connection_status(false);
     }
     connection_watch = ConnectionWatch::silent;
+}
+
+std::string UIController::held_broker_address() {
+    return BrokerAddress{MqttClient::TRANSPORT == Transport::tls, MqttClient::BROKER_IP,
+                         std::to_string(MqttClient::BROKER_PORT)}
+        .text();
 }
 
 std::optional<std::string> UIController::check_args(const Options* args) const {
@@ -59,8 +62,7 @@ void UIController::_check_for_disconnect() {
     }
     if (MqttClient::connected && connection_watch == ConnectionWatch::drop_reported) {
         connection_watch = ConnectionWatch::silent;
-        _update_mqtt_connection_status(
-            true, QString::fromStdString(MqttClient::BROKER_IP + ":" + std::to_string(MqttClient::BROKER_PORT)));
+        _update_mqtt_connection_status(true, QString::fromStdString(held_broker_address()));
         _update_app_status("Reconnected to the MQTT broker.");
     }
     view->after(CONNECTION_WATCH_MS, [this] { _check_for_disconnect(); });

@@ -233,12 +233,17 @@ TEST(BrokerClient, RetainedMessagesArriveOnceAtEveryConnect) {
     }
 }
 
-// A server that speaks something else ends the connection by a protocol error; the client keeps
-// trying, and reaches the broker that takes the port over later.
-TEST(BrokerClient, AProtocolErrorIsFollowedByFurtherAttempts) {
+// Once a connection has been accepted, the client keeps trying whatever ends its attempts: here
+// the broker's port is taken over by an HTTP server, whose answers are protocol errors, and later
+// by a broker again.
+TEST(BrokerClient, ProtocolErrorsAfterAnAcceptedConnectionAreFollowedByFurtherAttempts) {
     Received received;
     MqttClient::add_handler(received.handler("h"));
-    const int port = free_loopback_port();
+    auto broker = std::make_unique<TestBroker>();
+    const int port = broker->port();
+    connect(*broker);
+    broker.reset();
+    ASSERT_TRUE(wait_until([] { return !MqttClient::connected; }));
     {
         httplib::Server web;
         // The broker that takes the port over must be able to bind it past this server's closed
@@ -247,19 +252,35 @@ TEST(BrokerClient, AProtocolErrorIsFollowedByFurtherAttempts) {
             const int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
-        web.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("hi", "text/plain"); });
         std::thread serving([&] { web.listen("127.0.0.1", port); });
         while (!web.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        MqttClient::connect_to_broker("127.0.0.1", std::to_string(port), std::nullopt, std::nullopt);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         EXPECT_FALSE(MqttClient::connected);
         web.stop();
         serving.join();
     }
-    TestBroker broker(TestBroker::Login{}, port);
+    TestBroker again(TestBroker::Login{}, port);
     EXPECT_TRUE(wait_until([] { return MqttClient::connected.load(); }));
-    Publisher publisher(broker.port());
+    Publisher publisher(again.port());
     wait_for_subscription(publisher, received);
+}
+
+TEST(BrokerClient, AServerThatIsNotABrokerFailsTheConnectWithItsReason) {
+    httplib::Server web;
+    web.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("hi", "text/plain"); });
+    web.set_read_timeout(0, 200000);  // answers the CONNECT that it cannot read at once
+    const int port = web.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { web.listen_after_bind(); });
+    while (!web.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    StdoutCapture capture;
+    EXPECT_THROW(MqttClient::connect_to_broker("127.0.0.1", std::to_string(port), std::nullopt, std::nullopt),
+                 ConnectionError);
+    EXPECT_FALSE(MqttClient::connected);
+    web.stop();
+    serving.join();
+    const std::string printed = capture.text();
+    EXPECT_TRUE(printed.starts_with("Cannot connect to the broker at 127.0.0.1:" + std::to_string(port) + ": "))
+        << printed;
 }
 
 }  // namespace
