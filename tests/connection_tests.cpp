@@ -24,17 +24,6 @@ protected:
         EXPECT_TRUE(rows().isEmpty());
         EXPECT_FALSE(controller->paused);
     }
-
-    // The address text that the dialog opens with, read and then cancelled.
-    QString dialog_opening_address() {
-        QString seen;
-        answer_dialog([&seen](MqttConnectDialog& dialog) {
-            seen = dialog.address->text();
-            dialog.reject();
-        });
-        click(controller->view->mqtt_broker_address_submit_button);
-        return seen;
-    }
 };
 
 TEST_F(Connection, ConfirmingTheDialogConnectsAndListsMessages) {

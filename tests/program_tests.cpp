@@ -33,7 +33,10 @@ TEST(Program, HelpAndRejectedCommandLinesEndAtOnce) {
                           {{"--bogus"}, 2, "", "usage: pelworth"},
                           {{"--address"}, 2, "", "error:"},
                           {{"stray"}, 2, "", "error:"},
-                          {{"--address", "--username"}, 2, "", "argument --address: expected one argument"}};
+                          {{"--address", "--username"}, 2, "", "argument --address: expected one argument"},
+                          {{"--cafile", "/nonexistent/ca.pem"}, 2, "",
+                           "error: --cafile /nonexistent/ca.pem: cannot be read: No such file or directory"},
+                          {{"--key", "/nonexistent/k.pem"}, 2, "", "error: --key /nonexistent/k.pem: needs its certificate"}};
     for (const Case& c : cases) {
         ChildProcess child(PROGRAM, c.arguments, dir.path());
         EXPECT_EQ(child.wait(), c.status) << c.arguments.front();
@@ -145,6 +148,25 @@ TEST(Program, ControlSequencesReachATerminalOnlyAsEscapes) {
         << seen;
     EXPECT_EQ(seen.find('\x1b'), std::string::npos);
     EXPECT_TRUE(contains(on_file.out(), "RECEIVED: " + hostile + "\nTOPIC: evil\n"));
+}
+
+// The password can come from the environment, so that it never appears in the process list.
+TEST(Program, ThePasswordFromTheEnvironmentIsAcceptedAndNotInTheProcessList) {
+    TestBroker broker(TestBroker::Login{"tester", "s3cret-from-env"});
+    TempWorkingDir dir;
+    ChildProcess program(PROGRAM, {"--address", broker.address(), "--username", "tester"}, dir.path(),
+                         {.before_start = [] { setenv("PELWORTH_PASSWORD", "s3cret-from-env", 1); }});
+    Publisher publisher(broker.port(), "tester", "s3cret-from-env");
+    EXPECT_TRUE(wait_until([&] {
+        publisher.publish("auth/ok", R"({"date": "d"})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return contains(program.out(), "TOPIC: auth/ok\n");
+    }));
+    const std::string command_line = read_file("/proc/" + std::to_string(program.pid()) + "/cmdline");
+    EXPECT_TRUE(contains(command_line, "tester"));
+    EXPECT_FALSE(contains(command_line, "s3cret"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
 }
 
 }  // namespace

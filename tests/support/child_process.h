@@ -33,6 +33,7 @@ public:
     // The read end of the output pipe (see Setup), or -1.
     int output() const { return output_pipe_; }
     void signal(int number) const;
+    pid_t pid() const { return pid_; }
     // The exit status, or nothing when the program did not end in time or ended by a signal.
     std::optional<int> wait(int timeout_ms = 10000);
 

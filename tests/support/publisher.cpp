@@ -18,13 +18,14 @@ struct Counts {
 
 }  // namespace
 
-Publisher::Publisher(int port) {
+Publisher::Publisher(int port, const std::string& username, const std::string& password) {
     mosquitto_lib_init();
     client_ = mosquitto_new(nullptr, true, new Counts);
     mosquitto_publish_callback_set(client_, [](mosquitto*, void* counts, int) {
         static_cast<Counts*>(counts)->acknowledged++;
     });
     mosquitto_max_inflight_messages_set(client_, 1000);
+    if (!username.empty()) mosquitto_username_pw_set(client_, username.c_str(), password.c_str());
     if (mosquitto_connect(client_, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS)
         throw std::runtime_error("the publisher cannot connect");
     mosquitto_loop_start(client_);

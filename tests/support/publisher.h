@@ -9,7 +9,7 @@ namespace pelworth::test_support {
 // Publishes to a test broker and waits until the broker has taken each message.
 class Publisher {
 public:
-    explicit Publisher(int port);
+    explicit Publisher(int port, const std::string& username = {}, const std::string& password = {});
     ~Publisher();
     Publisher(const Publisher&) = delete;
     Publisher& operator=(const Publisher&) = delete;

@@ -50,7 +50,7 @@ bool port_accepts(int port) {
 
 TestBroker::TestBroker() : TestBroker(Login{}) {}
 
-TestBroker::TestBroker(const Login& required_login, int port)
+TestBroker::TestBroker(const Login& required_login, int port, const std::optional<Tls>& tls)
     : folder_(make_temp_dir("broker")), port_(port != 0 ? port : free_loopback_port()) {
     std::ofstream config(folder_ / "mosquitto.conf");
     config << "listener " << port_ << " 127.0.0.1\n"
@@ -58,6 +58,11 @@ TestBroker::TestBroker(const Login& required_login, int port)
            << "persistence false\n"
            << "max_queued_messages 1000000\n"
            << "log_dest file " << (folder_ / "mosquitto.log").string() << "\n";
+    if (tls) {
+        config << "cafile " << tls->ca_file.string() << "\ncertfile " << tls->cert_file.string() << "\nkeyfile "
+               << tls->key_file.string() << "\nrequire_certificate " << (tls->require_certificate ? "true" : "false")
+               << "\n";
+    }
     if (required_login.username.empty()) {
         config << "allow_anonymous true\n";
     } else {

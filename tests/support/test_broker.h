@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace pelworth::test_support {
@@ -14,9 +15,16 @@ public:
         std::string username;
         std::string password;
     };
+    // A TLS listener in place of the plain one.
+    struct Tls {
+        std::filesystem::path ca_file;
+        std::filesystem::path cert_file;
+        std::filesystem::path key_file;
+        bool require_certificate = false;
+    };
 
     TestBroker();
-    explicit TestBroker(const Login& required_login, int port = 0);
+    explicit TestBroker(const Login& required_login, int port = 0, const std::optional<Tls>& tls = std::nullopt);
     ~TestBroker();
     TestBroker(const TestBroker&) = delete;
     TestBroker& operator=(const TestBroker&) = delete;

@@ -76,4 +76,14 @@ void WindowTest::connect_through_dialog(const QString& address, const QString& u
     click(controller->view->mqtt_broker_address_submit_button);
 }
 
+QString WindowTest::dialog_opening_address() {
+    QString seen;
+    answer_dialog([&seen](MqttConnectDialog& dialog) {
+        seen = dialog.address->text();
+        dialog.reject();
+    });
+    click(controller->view->mqtt_broker_address_submit_button);
+    return seen;
+}
+
 }  // namespace pelworth::test_support

@@ -40,6 +40,8 @@ protected:
     static void answer_dialog(std::function<void(MqttConnectDialog&)> act);
     // Opens the dialog with the button and confirms it with these texts.
     void connect_through_dialog(const QString& address, const QString& username = {}, const QString& password = {});
+    // The address text that the dialog opens with, read and then cancelled.
+    QString dialog_opening_address();
 
     std::unique_ptr<TestBroker> broker = std::make_unique<TestBroker>();
     std::unique_ptr<Publisher> publisher;
