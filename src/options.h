@@ -32,6 +32,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::o
 // The usage line and error text of a rejected command line, for a rejection found after parsing.
 void reject_command_line(std::ostream& err, const std::string& reason);
 
+// The manual page, made from the same option table as the help, so that the two cannot drift apart.
+void write_man_page(std::ostream& out);
+
 // Takes the password from PELWORTH_PASSWORD when a user name is given without one, so that it
 // need not appear in the process list.
 void take_password_from_environment(Options& options);

@@ -82,6 +82,15 @@ TEST(CommandLine, HelpPrintsUsageDescriptionAndEveryHelpText) {
     }
 }
 
+TEST(CommandLine, VersionPrintsTheProjectVersionAndEnds) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const CommandLine result = parse_command_line({"--filter", "a", "--version"}, out, err);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(out.str(), std::string("pelworth ") + PELWORTH_VERSION + "\n");
+    EXPECT_EQ(err.str(), "");
+}
+
 TEST(ReceivedMessage, RowPadsByCharactersAndNeverCuts) {
     const MessageId id = MessageId::random();
     const std::string date = "2026-12-15 é";
