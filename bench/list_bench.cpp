@@ -44,9 +44,11 @@ pelworth::MqttMessage telemetry(int i) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    pelworth::UIController controller(std::nullopt);
-    controller.view->show();
-    controller.paused = false;
+    pelworth::StandardOutput console;
+    pelworth::MqttClient mqtt(console);
+    pelworth::RestClient rest(console);
+    pelworth::UIController controller(mqtt, rest, console, std::nullopt);
+    controller.view().show();
     const long before_kb = resident_kilobytes();
 
     qint64 longest_gap_ms = 0;
@@ -66,12 +68,11 @@ int main(int argc, char** argv) {
         for (int i = 0; i < MESSAGES; ++i) {
             const pelworth::MqttMessage message = telemetry(i);
             payload_bytes += message.topic.size() + message.payload.size();
-            controller.paused = false;
             controller.mqtt_message_handler(message);
         }
         streamed = true;
     });
-    while (!streamed || controller.message_list_model->rowCount() < MESSAGES) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!streamed || controller.view().mqtt_message_list->model()->rowCount() < MESSAGES) QApplication::processEvents(QEventLoop::AllEvents, 50);
     producer.join();
     const qint64 stream_ms = streaming.elapsed();
     const long after_kb = resident_kilobytes();
@@ -88,9 +89,9 @@ int main(int argc, char** argv) {
     const double relayout_ms = static_cast<double>(relayout.nsecsElapsed()) / 1e6;
     QElapsedTimer scroll;
     scroll.start();
-    controller.view->mqtt_message_list->scrollToBottom();
+    controller.view().mqtt_message_list->scrollToBottom();
     QApplication::processEvents();
-    controller.view->mqtt_message_list->scrollToTop();
+    controller.view().mqtt_message_list->scrollToTop();
     QApplication::processEvents();
     const double scroll_ms = static_cast<double>(scroll.nsecsElapsed()) / 1e6;
 

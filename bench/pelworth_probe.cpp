@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
     const char* report = std::getenv("PELWORTH_GUI_DELAY_FILE");
     return pelworth::run_application(argc, argv, [report](pelworth::UIController& controller) {
-        auto* timer = new QTimer(controller.view.get());
+        auto* timer = new QTimer(&controller.view());
         auto* since = new QElapsedTimer;
         auto* largest = new qint64(0);
         since->start();

@@ -1,48 +1,50 @@
-// Times what the REST tab does with a large response: indented JSON of a 10 MB body and its
-// display, and a 10 MB body that is not JSON shown as a JSON string. The display is timed until
-// the text is in the area, next to the longest time the GUI thread was held meanwhile.
+// How long the GUI thread is held while the network waits: a REST server that drips one byte a
+// second, a 50 MB JSON response, a 10 MB response that is not JSON, and a connect to a host that
+// accepts the connection but never answers. A 10 ms timer on the GUI thread records its largest
+// delay; everything runs on loopback.
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
-#include <string>
+#include <fstream>
+#include <thread>
 
-#include "payload_document.h"
+#include "mqtt_client.h"
+#include "rest_client.h"
 #include "ui_controller.h"
 
 namespace {
 
-std::string large_json(std::size_t bytes) {
-    std::string text = "{\"devices\": [";
-    for (int i = 0; text.size() < bytes; ++i) {
-        if (i > 0) text += ", ";
-        text += "{\"id\": " + std::to_string(i) + ", \"name\": \"unit-" + std::to_string(i) +
-                "\", \"battery\": 71.5, \"tags\": [\"north\", \"patrol\"], \"ok\": true}";
-    }
-    return text + "]}";
+long resident_megabytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+    return 0;
 }
 
-struct ShownAfter {
-    double until_shown_ms;
-    qint64 longest_hold_ms;
-};
+std::string large_json(std::size_t bytes) {
+    std::string body = "[";
+    for (int i = 0; body.size() < bytes; ++i)
+        body += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"name":"unit )" +
+                std::to_string(i) + R"(","battery":87.5,"tags":["a","b"]})";
+    return body + "]";
+}
 
-ShownAfter show(pelworth::UIController& controller, const std::string& text) {
-    qint64 longest = 0;
+// Runs the event loop until `done`, and reports the largest delay of a 10 ms GUI timer meanwhile.
+qint64 largest_gui_delay_until(const std::function<bool()>& done) {
+    qint64 largest = 0;
     QElapsedTimer since;
     since.start();
     QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+    QObject::connect(&probe, &QTimer::timeout, [&] { largest = std::max(largest, since.restart() - 10); });
     probe.start(10);
-    QElapsedTimer timer;
-    timer.start();
-    const QString shown = QString::fromStdString(text);
-    controller.show_response(shown);
-    longest = std::max(longest, since.restart());
-    while (controller.view->response_body->document()->characterCount() < shown.size()) QApplication::processEvents();
-    QApplication::processEvents();
-    longest = std::max(longest, since.restart());
-    return {static_cast<double>(timer.nsecsElapsed()) / 1e6, longest};
+    while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return std::max(largest, since.restart() - 10);
 }
 
 }  // namespace
@@ -50,31 +52,71 @@ ShownAfter show(pelworth::UIController& controller, const std::string& text) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    pelworth::UIController controller(std::nullopt);
-    controller.view->notebook->setCurrentIndex(1);
-    controller.view->show();
+
+    httplib::Server server;
+    const std::string huge = large_json(50'000'000);
+    const std::string text(10'000'000, 'x');
+    server.Get("/drip", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+            for (const char c : std::string(R"({"n":1})")) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                sink.write(&c, 1);
+            }
+            sink.done();
+            return true;
+        });
+    });
+    server.Get("/huge", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(huge, "application/json");
+    });
+    server.Get("/text", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(text, "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    pelworth::StandardOutput console;
+    pelworth::MqttClient mqtt(console);
+    pelworth::RestClient rest(console);
+    rest.set_base_url("http://127.0.0.1:" + std::to_string(port) + "/");
+    pelworth::UIController controller(mqtt, rest, console, std::nullopt);
+    controller.view().notebook->setCurrentIndex(1);
+    controller.view().show();
     QApplication::processEvents();
 
-    const std::string body = large_json(10'000'000);
-    QElapsedTimer timer;
-    timer.start();
-    const std::string indented = pelworth::indented_json(pelworth::parse_document(body));
-    const double indent_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    const ShownAfter json_display = show(controller, indented);
+    for (const char* endpoint : {"drip", "huge", "text"}) {
+        controller.view().request_url_entry->setText(endpoint);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        controller.view().request_send_button->click();
+        const qint64 delay = largest_gui_delay_until([&] {
+            return !controller.requesting() &&
+                   !controller.view().response_body->toPlainText().startsWith("[preparing");
+        });
+        std::printf("GET %-5s shown after %6.1f s; GUI thread held at most %4lld ms; resident memory %ld MB\n",
+                    endpoint, static_cast<double>(elapsed.elapsed()) / 1000, static_cast<long long>(delay),
+                    resident_megabytes());
+        std::fflush(stdout);
+    }
 
-    std::string text(10'000'000, 'x');
-    for (std::size_t i = 80; i < text.size(); i += 81) text[i] = '\n';
-    timer.restart();
-    const std::string as_string = pelworth::indented_json(pelworth::Value(text));
-    const double string_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    const ShownAfter string_display = show(controller, as_string);
-
-    std::printf("10 MB JSON body: parse + indented_json %.0f ms (%.1f MB of text); shown after %.0f ms, "
-                "GUI thread held at most %lld ms\n",
-                indent_ms, static_cast<double>(indented.size()) / 1e6, json_display.until_shown_ms,
-                static_cast<long long>(json_display.longest_hold_ms));
-    std::printf("10 MB text body as a JSON string: %.0f ms; shown after %.0f ms, GUI thread held at most %lld ms\n",
-                string_ms, string_display.until_shown_ms, static_cast<long long>(string_display.longest_hold_ms));
-    std::fflush(stdout);
-    std::_Exit(0);
+    // A host that takes the connection and never answers the CONNECT.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(silent, 4);
+    socklen_t length = sizeof address;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    pelworth::Options options;
+    options.address = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    controller.connect_to_broker_address(&options);
+    const qint64 delay = largest_gui_delay_until([&] { return !controller.connecting(); });
+    std::printf("connect to a host that never answers: outcome after %.1f s; GUI thread held at most %lld ms\n",
+                static_cast<double>(elapsed.elapsed()) / 1000, static_cast<long long>(delay));
+    close(silent);
+    server.stop();
+    serving.join();
 }

@@ -37,10 +37,19 @@ private:
     std::vector<std::string> entries_;
 };
 
-void connect(const TestBroker& broker) {
-    MqttClient::connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt);
-    ASSERT_TRUE(wait_until([] { return MqttClient::connected.load(); }));
-}
+// A broker client writing straight to standard output, and what its handlers received. The
+// record outlives the client, whose network thread may deliver until the client is gone.
+class BrokerClient : public ::testing::Test {
+protected:
+    void connect(const TestBroker& broker) {
+        client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt);
+        ASSERT_TRUE(wait_until([this] { return client.connected(); }));
+    }
+
+    Received received;
+    StandardOutput out;
+    MqttClient client{out};
+};
 
 // The broker holds the subscription only once it has answered the subscribe request.
 void wait_for_subscription(Publisher& publisher, const Received& received) {
@@ -57,10 +66,9 @@ void wait_for_subscription(Publisher& publisher, const Received& received) {
     });
 }
 
-TEST(BrokerClient, EchoesEachMessageAndHandsCompactJsonToEveryHandlerInOrder) {
-    Received received;
-    MqttClient::add_handler(received.handler("first"));
-    MqttClient::add_handler(received.handler("second"));
+TEST_F(BrokerClient, EchoesEachMessageAndHandsCompactJsonToEveryHandlerInOrder) {
+    client.add_handler(received.handler("first"));
+    client.add_handler(received.handler("second"));
     TestBroker broker;
     connect(broker);
     Publisher publisher(broker.port());
@@ -89,17 +97,16 @@ TEST(BrokerClient, EchoesEachMessageAndHandsCompactJsonToEveryHandlerInOrder) {
                                   "RECEIVED: {\"k\": 1E2}\nTOPIC: last\n" + rule);
 }
 
-TEST(BrokerClient, AFailingHandlerDoesNotHideTheMessageFromTheNext) {
-    Received received;
-    MqttClient::add_handler([](const MqttMessage&) { throw Error("cannot take it"); });
-    MqttClient::add_handler(received.handler("next"));
+TEST_F(BrokerClient, AFailingHandlerDoesNotHideTheMessageFromTheNext) {
+    client.add_handler([](const MqttMessage&) { throw Error("cannot take it"); });
+    client.add_handler(received.handler("next"));
     StdoutCapture capture;
-    MqttClient::receive("t", "{\"a\": 1}");
+    client.receive("t", "{\"a\": 1}");
     EXPECT_EQ(received.entries(), std::vector<std::string>{"next:t:{\"a\": 1}"});
     EXPECT_NE(capture.text().find("A handler failed on the message on topic t: cannot take it\n"), std::string::npos);
 }
 
-TEST(BrokerClient, PortConversionAcceptsDigitsWithSignAndBlanksOnly) {
+TEST_F(BrokerClient, PortConversionAcceptsDigitsWithSignAndBlanksOnly) {
     const std::vector<std::pair<std::string, long long>> accepted = {
         {"1883", 1883}, {" 1883 ", 1883}, {"+1883", 1883}, {"-5", -5}, {"0", 0}, {"70000", 70000}, {"\t42\n", 42}};
     for (const auto& [text, port] : accepted) EXPECT_EQ(MqttClient::port_number(text), port) << text;
@@ -107,23 +114,22 @@ TEST(BrokerClient, PortConversionAcceptsDigitsWithSignAndBlanksOnly) {
         EXPECT_THROW(MqttClient::port_number(text), ConnectionError) << "'" << text << "'";
 }
 
-TEST(BrokerClient, APortOfLettersFailsBeforeTheRunningClientIsTouched) {
-    Received received;
-    MqttClient::add_handler(received.handler("h"));
+TEST_F(BrokerClient, APortOfLettersFailsBeforeTheRunningClientIsTouched) {
+    client.add_handler(received.handler("h"));
     TestBroker broker;
     connect(broker);
     Publisher publisher(broker.port());
     wait_for_subscription(publisher, received);
 
-    EXPECT_THROW(MqttClient::connect_to_broker("localhost", "abc", std::nullopt, std::nullopt), ConnectionError);
-    EXPECT_EQ(MqttClient::BROKER_IP, "localhost");
-    EXPECT_EQ(MqttClient::BROKER_PORT, broker.port());
+    EXPECT_THROW(client.connect_to_broker("localhost", "abc", std::nullopt, std::nullopt), ConnectionError);
+    EXPECT_EQ(client.settings().BROKER_IP, "localhost");
+    EXPECT_EQ(client.settings().BROKER_PORT, broker.port());
     const std::size_t before = received.size();
     publisher.publish("still", "{}");
     EXPECT_TRUE(wait_until([&] { return received.size() == before + 1; }));
 }
 
-TEST(BrokerClient, FailedConnectionsAreReportedAndPrinted) {
+TEST_F(BrokerClient, FailedConnectionsAreReportedAndPrinted) {
     const std::string refused_port = std::to_string(free_loopback_port());
     const std::vector<std::pair<std::string, std::string>> attempts = {
         {"127.0.0.1", refused_port}, {"127.0.0.1", "0"}, {"127.0.0.1", "70000"}, {"127.0.0.1", "-1"},
@@ -131,20 +137,19 @@ TEST(BrokerClient, FailedConnectionsAreReportedAndPrinted) {
     for (const auto& [host, port] : attempts) {
         StdoutCapture capture;
         try {
-            MqttClient::connect_to_broker(host, port, std::nullopt, std::nullopt);
+            client.connect_to_broker(host, port, std::nullopt, std::nullopt);
             ADD_FAILURE() << host << ":" << port << " connected";
         } catch (const ConnectionError& e) {
             const std::string line = std::string(e.what()) + "\n";
             EXPECT_EQ(capture.text(), line);
             EXPECT_NE(line.find("Cannot connect to the broker at " + host), std::string::npos) << line;
         }
-        EXPECT_FALSE(MqttClient::connected);
+        EXPECT_FALSE(client.connected());
     }
 }
 
-TEST(BrokerClient, ReconnectingReplacesTheClientAndSubscribesAgain) {
-    Received received;
-    MqttClient::add_handler(received.handler("h"));
+TEST_F(BrokerClient, ReconnectingReplacesTheClientAndSubscribesAgain) {
+    client.add_handler(received.handler("h"));
     TestBroker first;
     TestBroker second;
     connect(first);
@@ -163,46 +168,45 @@ TEST(BrokerClient, ReconnectingReplacesTheClientAndSubscribesAgain) {
     EXPECT_EQ(received.size(), before + 1);
 }
 
-TEST(BrokerClient, CredentialsThatTheBrokerAcceptsOrRefuses) {
-    Received received;
-    MqttClient::add_handler(received.handler("h"));
+TEST_F(BrokerClient, CredentialsThatTheBrokerAcceptsOrRefuses) {
+    client.add_handler(received.handler("h"));
     std::mutex mutex;
     std::vector<std::string> refusals;
-    MqttClient::refusal_listener = [&](const std::string& why) {
+    client.set_refusal_listener([&](const std::string& why) {
         std::lock_guard lock(mutex);
         refusals.push_back(why);
-    };
+    });
     TestBroker broker(TestBroker::Login{"tester", "s3cret"});
     const std::string port = std::to_string(broker.port());
 
-    MqttClient::connect_to_broker("127.0.0.1", port, "tester", "wrong");
+    client.connect_to_broker("127.0.0.1", port, "tester", "wrong");
     EXPECT_TRUE(wait_until([&] {
         std::lock_guard lock(mutex);
         return !refusals.empty();
     }));
-    EXPECT_FALSE(MqttClient::connected);
+    EXPECT_FALSE(client.connected());
     {
         std::lock_guard lock(mutex);
         EXPECT_NE(refusals.front().find("not authorised"), std::string::npos) << refusals.front();
     }
-    MqttClient::connect_to_broker("127.0.0.1", port, "", std::nullopt);
+    client.connect_to_broker("127.0.0.1", port, "", std::nullopt);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(MqttClient::connected) << "an empty user name sends no credentials";
+    EXPECT_FALSE(client.connected()) << "an empty user name sends no credentials";
 
-    MqttClient::connect_to_broker("127.0.0.1", port, "tester", "s3cret");
-    ASSERT_TRUE(wait_until([] { return MqttClient::connected.load(); }));
-    EXPECT_EQ(MqttClient::USERNAME, "tester");
+    client.connect_to_broker("127.0.0.1", port, "tester", "s3cret");
+    ASSERT_TRUE(wait_until([this] { return client.connected(); }));
+    EXPECT_EQ(client.settings().USERNAME, "tester");
+    client.stop();  // the listener holds this test's locals
 }
 
-TEST(BrokerClient, ABrokerRestartIsNoticedAndTheSubscriptionComesBack) {
-    Received received;
-    MqttClient::add_handler(received.handler("h"));
+TEST_F(BrokerClient, ABrokerRestartIsNoticedAndTheSubscriptionComesBack) {
+    client.add_handler(received.handler("h"));
     TestBroker broker;
     connect(broker);
     broker.stop();
-    EXPECT_TRUE(wait_until([] { return !MqttClient::connected; }));
+    EXPECT_TRUE(wait_until([this] { return !client.connected(); }));
     broker.start();
-    EXPECT_TRUE(wait_until([] { return MqttClient::connected.load(); }));
+    EXPECT_TRUE(wait_until([this] { return client.connected(); }));
     Publisher publisher(broker.port());
     wait_for_subscription(publisher, received);
     const std::size_t before = received.size();
@@ -210,9 +214,8 @@ TEST(BrokerClient, ABrokerRestartIsNoticedAndTheSubscriptionComesBack) {
     EXPECT_TRUE(wait_until([&] { return received.size() == before + 1; }));
 }
 
-TEST(BrokerClient, RetainedMessagesArriveOnceAtEveryConnect) {
-    Received received;
-    MqttClient::add_handler(received.handler("h"));
+TEST_F(BrokerClient, RetainedMessagesArriveOnceAtEveryConnect) {
+    client.add_handler(received.handler("h"));
     TestBroker broker;
     {
         Publisher publisher(broker.port());
@@ -236,14 +239,13 @@ TEST(BrokerClient, RetainedMessagesArriveOnceAtEveryConnect) {
 // Once a connection has been accepted, the client keeps trying whatever ends its attempts: here
 // the broker's port is taken over by an HTTP server, whose answers are protocol errors, and later
 // by a broker again.
-TEST(BrokerClient, ProtocolErrorsAfterAnAcceptedConnectionAreFollowedByFurtherAttempts) {
-    Received received;
-    MqttClient::add_handler(received.handler("h"));
+TEST_F(BrokerClient, ProtocolErrorsAfterAnAcceptedConnectionAreFollowedByFurtherAttempts) {
+    client.add_handler(received.handler("h"));
     auto broker = std::make_unique<TestBroker>();
     const int port = broker->port();
     connect(*broker);
     broker.reset();
-    ASSERT_TRUE(wait_until([] { return !MqttClient::connected; }));
+    ASSERT_TRUE(wait_until([this] { return !client.connected(); }));
     {
         httplib::Server web;
         // The broker that takes the port over must be able to bind it past this server's closed
@@ -255,17 +257,17 @@ TEST(BrokerClient, ProtocolErrorsAfterAnAcceptedConnectionAreFollowedByFurtherAt
         std::thread serving([&] { web.listen("127.0.0.1", port); });
         while (!web.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        EXPECT_FALSE(MqttClient::connected);
+        EXPECT_FALSE(client.connected());
         web.stop();
         serving.join();
     }
     TestBroker again(TestBroker::Login{}, port);
-    EXPECT_TRUE(wait_until([] { return MqttClient::connected.load(); }));
+    EXPECT_TRUE(wait_until([this] { return client.connected(); }));
     Publisher publisher(again.port());
     wait_for_subscription(publisher, received);
 }
 
-TEST(BrokerClient, AServerThatIsNotABrokerFailsTheConnectWithItsReason) {
+TEST_F(BrokerClient, AServerThatIsNotABrokerFailsTheConnectWithItsReason) {
     httplib::Server web;
     web.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("hi", "text/plain"); });
     web.set_read_timeout(0, 200000);  // answers the CONNECT that it cannot read at once
@@ -273,9 +275,9 @@ TEST(BrokerClient, AServerThatIsNotABrokerFailsTheConnectWithItsReason) {
     std::thread serving([&] { web.listen_after_bind(); });
     while (!web.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     StdoutCapture capture;
-    EXPECT_THROW(MqttClient::connect_to_broker("127.0.0.1", std::to_string(port), std::nullopt, std::nullopt),
+    EXPECT_THROW(client.connect_to_broker("127.0.0.1", std::to_string(port), std::nullopt, std::nullopt),
                  ConnectionError);
-    EXPECT_FALSE(MqttClient::connected);
+    EXPECT_FALSE(client.connected());
     web.stop();
     serving.join();
     const std::string printed = capture.text();

@@ -15,14 +15,14 @@ protected:
 
     QString port() const { return QString::number(broker->port()); }
     QString address() const { return QString::fromStdString(broker->address()); }
-    const QLabel* connection_label_widget() const { return controller->view->mqtt_connection_status_label; }
+    const QLabel* connection_label_widget() const { return controller->view().mqtt_connection_status_label; }
 
     void expect_failed_attempt() {
         EXPECT_EQ(status_line(), "ERROR:  Unable to connect to broker, check parameters.");
         EXPECT_EQ(connection_label(), "Disconnected");
         EXPECT_EQ(colour_of(connection_label_widget()), RED);
         EXPECT_TRUE(rows().isEmpty());
-        EXPECT_FALSE(controller->paused);
+        EXPECT_EQ(controller->connection_watch(), ConnectionWatch::silent);
     }
 };
 
@@ -55,7 +55,7 @@ TEST_F(Connection, CancellingTheDialogChangesNothing) {
     EXPECT_EQ(rows().size(), 1);
     EXPECT_EQ(status_line(), "as it was");
     EXPECT_EQ(connection_label(), "Connected " + address());
-    EXPECT_FALSE(controller->paused);
+    EXPECT_EQ(controller->connection_watch(), ConnectionWatch::silent);
 }
 
 TEST_F(Connection, AddressesThatCannotBeUsedAreReportedAndClearTheList) {
@@ -75,7 +75,7 @@ TEST_F(Connection, APortOfLettersKeepsTheOldPortForTheNextDialog) {
     EXPECT_EQ(dialog_opening_address(), "localhost:" + port());
     // The failed attempt ended the working connection, so "Disconnected" is true: nothing more
     // is delivered, and the watch reports the drop.
-    EXPECT_FALSE(MqttClient::connected);
+    EXPECT_FALSE(connected());
     publisher->publish("not/delivered", R"({"date": "d"})");
     publisher->wait_for_acknowledgements();
     EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 3500));
@@ -107,7 +107,7 @@ TEST_F(Connection, CredentialsAreSentAndARefusalIsShown) {
     connect_through_dialog(address(), "tester", "s3cret");
     EXPECT_EQ(connection_label(), "Connected " + address());
     publisher = nullptr;
-    EXPECT_TRUE(qt_wait_until([] { return MqttClient::connected.load(); }));
+    EXPECT_TRUE(qt_wait_until([this] { return connected(); }));
 }
 
 TEST_F(Connection, TheWatchReportsADropAndTheRecovery) {
@@ -118,10 +118,10 @@ TEST_F(Connection, TheWatchReportsADropAndTheRecovery) {
     EXPECT_TRUE(qt_wait_until([&] { return connection_label() == "Disconnected"; }, 3500));
     EXPECT_EQ(colour_of(connection_label_widget()), RED);
     EXPECT_EQ(status_line(), "ERROR:  Broker connection dropped!");
-    EXPECT_EQ(controller->connection_watch, ConnectionWatch::drop_reported);
+    EXPECT_EQ(controller->connection_watch(), ConnectionWatch::drop_reported);
 
     broker->start();
-    ASSERT_TRUE(qt_wait_until([] { return MqttClient::connected.load(); }));
+    ASSERT_TRUE(qt_wait_until([this] { return connected(); }));
     EXPECT_TRUE(qt_wait_until([&] { return connection_label() == "Connected " + address(); }, 3500));
     EXPECT_EQ(colour_of(connection_label_widget()), GREEN);
     EXPECT_EQ(status_line(), "Reconnected to the MQTT broker.");
@@ -135,7 +135,7 @@ TEST_F(WindowTest, AStartUpAddressWithoutAColonShowsTheErrorThenTheDrop) {
     connect_from_command_line("127.0.0.1");
     EXPECT_EQ(status_line(), "ERROR:  Unable to connect to broker, check parameters.");
     EXPECT_EQ(connection_label(), "Disconnected");
-    EXPECT_TRUE(controller->started_with_args);
+    EXPECT_TRUE(controller->started_with_args());
     EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 3500));
 }
 

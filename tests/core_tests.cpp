@@ -14,6 +14,8 @@ using namespace pelworth;
 
 namespace {
 
+StandardOutput out;
+
 struct CommandLineCase {
     std::vector<std::string> arguments;
     std::optional<int> exit_status;
@@ -92,7 +94,7 @@ TEST(CommandLine, VersionPrintsTheProjectVersionAndEnds) {
 }
 
 TEST(ReceivedMessage, RowPadsByCharactersAndNeverCuts) {
-    const MessageId id = MessageId::random();
+    const MessageId id{0x0123456789ab4def, 0x8123456789abcdef};
     const std::string date = "2026-12-15 é";
     const std::string row = ReceivedMessage(id, "a/b", "{}", &date).row();
     EXPECT_EQ(row, date + std::string(18, ' ') + "a/b" + std::string(97, ' ') + id.text());
@@ -105,12 +107,6 @@ TEST(ReceivedMessage, RowPadsByCharactersAndNeverCuts) {
     EXPECT_EQ(ReceivedMessage(id, "t", "[]", nullptr).row(), "Malformed Message");
 }
 
-TEST(ReceivedMessage, IdsAreFreshVersionFourUuids) {
-    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    const MessageId first = MessageId::random();
-    EXPECT_TRUE(std::regex_match(first.text(), form)) << first.text();
-    EXPECT_FALSE(first == MessageId::random());
-}
 
 // The banner is kept only in its scrambled form; the test knows the digest of what it prints.
 constexpr std::string_view PRINTED_BANNER_DIGEST =
@@ -122,7 +118,7 @@ TEST(HiddenBanner, TriggerInAnyCasePrintsTheBannerLineByLine) {
         std::string printed;
         {
             test_support::StdoutCapture capture;
-            ee::_execute_tk(trigger);
+            ee::_execute_tk(trigger, out);
             printed = capture.text();
         }
         EXPECT_EQ(ee::sha512_hex(printed), PRINTED_BANNER_DIGEST) << trigger;
@@ -134,14 +130,14 @@ TEST(HiddenBanner, TriggerInAnyCasePrintsTheBannerLineByLine) {
 TEST(HiddenBanner, AnyOtherTextPrintsNothing) {
     test_support::StdoutCapture capture;
     for (const std::string text : {"", "@#%&*", "@#%&*!halvori", "127.0.0.1:1883", "@#%&*!halvoric "})
-        ee::_execute_tk(text);
+        ee::_execute_tk(text, out);
     EXPECT_EQ(capture.text(), "");
 }
 
 TEST(HiddenBanner, EveryPieceBetweenLineFeedsIsALine) {
     test_support::StdoutCapture capture;
-    ee::print_lines("a\nb");
-    ee::print_lines("c\n");
+    ee::print_lines("a\nb", out);
+    ee::print_lines("c\n", out);
     EXPECT_EQ(capture.text(), "a\nb\nc\n\n");
 }
 

@@ -6,6 +6,7 @@
 
 #include "logger.h"
 #include "support/child_process.h"
+#include "support/file_size_limit.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -20,7 +21,7 @@ namespace {
 class Faults : public WindowTest {
 protected:
     void SetUp() override {
-        Logger::start();
+        start_log();
         open_window();
         connect_from_command_line(broker->address());
         await_subscription();
@@ -75,14 +76,14 @@ TEST_F(Faults, ABrokerKilledMidStreamAndRestartedLosesNoRowAndResumes) {
 // reconnection too, before the watch has noticed it.
 TEST_F(Faults, MessagesRightAfterAReconnectionAreListed) {
     std::atomic<int> delivered{0};
-    MqttClient::add_handler([&](const MqttMessage& message) {
+    mqtt->add_handler([&](const MqttMessage& message) {
         if (message.topic.starts_with("burst/")) ++delivered;
     });
     publisher.reset();
     broker->stop(true);
-    ASSERT_TRUE(qt_wait_until([] { return !MqttClient::connected; }));
+    ASSERT_TRUE(qt_wait_until([this] { return !connected(); }));
     broker->start();
-    ASSERT_TRUE(qt_wait_until([] { return MqttClient::connected.load(); }, 8000));
+    ASSERT_TRUE(qt_wait_until([this] { return connected(); }, 8000));
     publisher = std::make_unique<Publisher>(broker->port());
     // The broker holds the subscription again once a probe comes through to a handler.
     ASSERT_TRUE(qt_wait_until([&] {
@@ -118,11 +119,9 @@ TEST_F(Faults, AWorkingDirectoryThatCannotBeWrittenStillListsEveryMessage) {
 }
 
 TEST_F(Faults, AFileSizeLimitLeavesNoPartialLineAndListingGoesOn) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     std::string printed;
     {
+        const FileSizeLimit limit(4096);
         StdoutCapture capture;
         for (int i = 0; i < 200; ++i)
             publisher->publish("limit/" + std::to_string(i),

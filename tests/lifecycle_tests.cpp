@@ -69,9 +69,9 @@ TEST(Lifecycle, ClosingTheWindowDuringAFloodEndsWithStatusZero) {
                 std::string address = broker.address();
                 char* argv[] = {const_cast<char*>("pelworth"), const_cast<char*>("--address"), address.data(), nullptr};
                 return run_application(3, argv, [](UIController& controller) {
-                    auto* closer = new QTimer(controller.view.get());
+                    auto* closer = new QTimer(&controller.view());
                     QObject::connect(closer, &QTimer::timeout, [&controller] {
-                        if (controller.view->mqtt_message_list->model()->rowCount() > 2000) controller.view->close();
+                        if (controller.view().mqtt_message_list->model()->rowCount() > 2000) controller.view().close();
                     });
                     closer->start(20);
                 });

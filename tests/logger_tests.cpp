@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "logger.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 using namespace pelworth;
@@ -14,9 +15,15 @@ using namespace pelworth::test_support;
 
 namespace {
 
-void log(const std::string& topic, const std::string& payload) {
-    Logger::message_handler(MqttMessage(topic, compact_json(parse_document(payload))));
-}
+// One log, fed as the broker client would feed it.
+class MessageLog : public ::testing::Test {
+protected:
+    void log(const std::string& topic, const std::string& payload) {
+        logger.message_handler(MqttMessage(topic, compact_json(parse_document(payload))));
+    }
+
+    Logger logger;
+};
 
 std::vector<std::string> logged_lines(const TempWorkingDir& dir) {
     const auto files = dir.log_files();
@@ -26,7 +33,7 @@ std::vector<std::string> logged_lines(const TempWorkingDir& dir) {
 
 std::size_t tabs(const std::string& line) { return static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')); }
 
-TEST(MessageLog, FirstNonTrellumMessageFoundsTheColumnsAndEveryLaterMessageIsARow) {
+TEST_F(MessageLog, FirstNonTrellumMessageFoundsTheColumnsAndEveryLaterMessageIsARow) {
     TempWorkingDir dir;
     log("a/trellum/7", R"({"date": "t0", "battery": 1})");
     EXPECT_TRUE(dir.log_files().empty());
@@ -35,7 +42,7 @@ TEST(MessageLog, FirstNonTrellumMessageFoundsTheColumnsAndEveryLaterMessageIsARo
     log("a/trellum/7", R"({"date": "t1", "battery": 9.5, "schedule_active": true, "cfg": {"a": [1, "x"]}})");
     log("b", R"({"unrelated": 1})");
     log("x/Trellum", R"({"date": "T"})");
-    Logger::stop();
+    logger.stop();
     log("after/stop", R"({"date": "late"})");
 
     EXPECT_EQ(logged_lines(dir),
@@ -45,7 +52,7 @@ TEST(MessageLog, FirstNonTrellumMessageFoundsTheColumnsAndEveryLaterMessageIsARo
                   "\tb\t\t\t\t\t\t", "T\tx/Trellum\t\t\t\t\t\t"}));
 }
 
-TEST(MessageLog, AMessageThatCannotFoundTheColumnsIsNotLoggedAndTheNextIsTried) {
+TEST_F(MessageLog, AMessageThatCannotFoundTheColumnsIsNotLoggedAndTheNextIsTried) {
     TempWorkingDir dir;
     EXPECT_THROW(log("a", R"({"no_date": 1})"), LogError);
     EXPECT_THROW(log("a", R"([1, 2])"), LogError);
@@ -60,7 +67,7 @@ TEST(MessageLog, AMessageThatCannotFoundTheColumnsIsNotLoggedAndTheNextIsTried) 
 
 // Each column is looked up by key: a row of 100,000 members costs a moment, not minutes (the test
 // would outlast its time limit otherwise).
-TEST(MessageLog, RowsOfMessagesWithTensOfThousandsOfMembersAreWrittenWhole) {
+TEST_F(MessageLog, RowsOfMessagesWithTensOfThousandsOfMembersAreWrittenWhole) {
     TempWorkingDir dir;
     constexpr int MEMBERS = 100000;
     std::string payload = R"({"date": "d")";
@@ -74,7 +81,7 @@ TEST(MessageLog, RowsOfMessagesWithTensOfThousandsOfMembersAreWrittenWhole) {
     EXPECT_TRUE(lines[10].ends_with("\t99999\t\t\t\t"));
 }
 
-TEST(MessageLog, EscapesWhatWouldSplitARowOrShiftItsColumns) {
+TEST_F(MessageLog, EscapesWhatWouldSplitARowOrShiftItsColumns) {
     TempWorkingDir dir;
     log("top\tic\\", R"({"date": "line\nbreak\r", "we\tird": "a\\b", "nested": {"k": "x\ty"}})");
     const std::vector<std::string> lines = logged_lines(dir);
@@ -86,7 +93,7 @@ TEST(MessageLog, EscapesWhatWouldSplitARowOrShiftItsColumns) {
 
 // A publisher's control sequences are written as escapes, so that `cat` or `tail -f` on the log
 // runs none of them.
-TEST(MessageLog, ControlCharactersBecomeVisibleEscapes) {
+TEST_F(MessageLog, ControlCharactersBecomeVisibleEscapes) {
     TempWorkingDir dir;
     log("ctl\u009b/x", R"({"date": "\u001b[31mred\u0007", "del": "a\u007fb", "c1": "\u0085\u009f", "ok": "\u00a0é"})");
     const std::vector<std::string> lines = logged_lines(dir);
@@ -94,13 +101,13 @@ TEST(MessageLog, ControlCharactersBecomeVisibleEscapes) {
     EXPECT_EQ(lines[1], "\\x1b[31mred\\x07\tctl\\u009b/x\ta\\x7fb\t\\u0085\\u009f\t\u00a0é\t\t\t\t");
 }
 
-TEST(MessageLog, FileIsNamedAfterTheLocalTimeAtItsCreation) {
+TEST_F(MessageLog, FileIsNamedAfterTheLocalTimeAtItsCreation) {
     setenv("TZ", "UTC", 1);
     tzset();
     EXPECT_EQ(Logger::file_name(1614848707), "trellum-2021-03-04-09h-05m-07s.tsv");
 }
 
-TEST(MessageLog, NeverReplacesAnEarlierRunsFile) {
+TEST_F(MessageLog, NeverReplacesAnEarlierRunsFile) {
     TempWorkingDir dir;
     const std::time_t now = std::time(nullptr);
     for (std::time_t t = now; t < now + 3; ++t) std::ofstream(Logger::file_name(t)) << "earlier run\n";
@@ -119,7 +126,7 @@ TEST(MessageLog, NeverReplacesAnEarlierRunsFile) {
     EXPECT_EQ(ours, 1u);
 }
 
-TEST(MessageLog, AWorkingDirectoryThatCannotBeWrittenFailsEveryMessageAlike) {
+TEST_F(MessageLog, AWorkingDirectoryThatCannotBeWrittenFailsEveryMessageAlike) {
     // A removed working directory refuses new files even to root.
     const auto folder = make_temp_dir("gone");
     const auto previous = std::filesystem::current_path();
@@ -136,20 +143,22 @@ TEST(MessageLog, AWorkingDirectoryThatCannotBeWrittenFailsEveryMessageAlike) {
     std::filesystem::current_path(previous);
 }
 
-TEST(MessageLog, AFileSizeLimitNeverLeavesAPartialLine) {
+TEST_F(MessageLog, AFileSizeLimitNeverLeavesAPartialLine) {
     TempWorkingDir dir;
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     int failures = 0;
-    for (int i = 0; i < 40; ++i) {
-        try {
-            log("t/" + std::to_string(i), R"({"date": "2026-12-15 10:00:00.000", "value": "some padding text"})");
-        } catch (const LogError& e) {
-            ++failures;
-            EXPECT_NE(std::string(e.what()).find("Cannot write a row"), std::string::npos) << e.what();
+    std::vector<std::string> reasons;
+    {
+        const FileSizeLimit limit(1000);
+        for (int i = 0; i < 40; ++i) {
+            try {
+                log("t/" + std::to_string(i), R"({"date": "2026-12-15 10:00:00.000", "value": "some padding text"})");
+            } catch (const LogError& e) {
+                ++failures;
+                reasons.emplace_back(e.what());
+            }
         }
     }
+    for (const std::string& reason : reasons) EXPECT_NE(reason.find("Cannot write a row"), std::string::npos) << reason;
     const std::string text = read_file(dir.log_files().front());
     EXPECT_GT(failures, 0);
     EXPECT_LE(text.size(), 1000u);

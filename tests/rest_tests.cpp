@@ -1,5 +1,6 @@
 #include <httplib.h>
 
+#include <QElapsedTimer>
 #include <QRadioButton>
 #include <mutex>
 #include <thread>
@@ -68,6 +69,9 @@ private:
             std::string body = "[";
             for (int i = 0; i < 100000; ++i) body += (i ? ", " : "") + std::to_string(i);
             response.set_content(body + "]", "application/json");
+        } else if (request.path == "/slow") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            response.set_content(R"({"slow": true})", "application/json");
         } else if (request.path == "/empty") {
             response.status = 204;
         } else if (request.path == "/redirect") {
@@ -97,27 +101,28 @@ class RestTab : public WindowTest {
 protected:
     void SetUp() override {
         open_window();
-        controller->view->notebook->setCurrentIndex(1);
-        controller->view->request_base_url_entry->setText(QString::fromStdString(server.base_url()));
+        controller->view().notebook->setCurrentIndex(1);
+        controller->view().request_base_url_entry->setText(QString::fromStdString(server.base_url()));
     }
 
     void choose(const QString& method) {
-        for (auto* button : controller->view->request_type_frame->findChildren<QRadioButton*>()) {
+        for (auto* button : controller->view().findChildren<QRadioButton*>()) {
             if (button->text() == method) click(button);
         }
     }
 
     void send(const QString& method, const QString& endpoint, const QString& body = {}) {
         choose(method);
-        controller->view->request_url_entry->setText(endpoint);
-        delete_text(controller->view->request_body);
-        insert_text(controller->view->request_body, body);
-        click(controller->view->request_send_button);
+        controller->view().request_url_entry->setText(endpoint);
+        delete_text(controller->view().request_body);
+        insert_text(controller->view().request_body, body);
+        click(controller->view().request_send_button);
+        ASSERT_TRUE(qt_wait_until([this] { return !controller->requesting(); }, 70000));
     }
 
-    QString status() const { return controller->view->response_status->text(); }
-    QColor status_colour() const { return colour_of(controller->view->response_status); }
-    QString response() const { return controller->view->response_body->toPlainText(); }
+    QString status() const { return controller->view().response_status->text(); }
+    QColor status_colour() const { return colour_of(controller->view().response_status); }
+    QString response() const { return controller->view().response_body->toPlainText(); }
 
     RecordingServer server;
 };
@@ -179,10 +184,29 @@ TEST_F(RestTab, ALargeResponseIsShownWholeOnceItIsReady) {
 TEST_F(RestTab, CopyWhileALargeResponseIsPreparedTakesTheResponseItself) {
     send("GET", "large");
     ASSERT_TRUE(response().startsWith("[preparing"));
-    click(controller->view->response_copy_button);
-    const QString copied = read_text(controller->view->request_body);
+    click(controller->view().response_copy_button);
+    const QString copied = read_text(controller->view().request_body);
     EXPECT_TRUE(copied.startsWith("[\n    0,\n    1,\n"));
     EXPECT_TRUE(copied.endsWith("    99999\n]\n\n"));
+}
+
+// The request runs on a worker: the window stays live meanwhile, and Send waits for the outcome.
+TEST_F(RestTab, TheWindowStaysLiveWhileARequestWaits) {
+    choose("GET");
+    controller->view().request_url_entry->setText("slow");
+    click(controller->view().request_send_button);
+    EXPECT_TRUE(controller->requesting());
+    EXPECT_FALSE(controller->view().request_send_button->isEnabled());
+    QElapsedTimer held;
+    held.start();
+    QTest::qWait(100);
+    EXPECT_LT(held.elapsed(), 1000) << "the event loop did not run while the request waited";
+    controller->view().notebook->setCurrentIndex(0);
+    EXPECT_EQ(controller->view().notebook->currentIndex(), 0);
+    ASSERT_TRUE(qt_wait_until([this] { return !controller->requesting(); }, 10000));
+    EXPECT_TRUE(controller->view().request_send_button->isEnabled());
+    EXPECT_EQ(status(), "200 OK");
+    EXPECT_EQ(response(), "{\n    \"slow\": true\n}");
 }
 
 TEST_F(RestTab, BodiesThatAreNotJsonFailBeforeAnythingIsSent) {
@@ -199,26 +223,28 @@ TEST_F(RestTab, BodiesThatAreNotJsonFailBeforeAnythingIsSent) {
 
 TEST_F(RestTab, CopiedResponseGoesBackWithPut) {
     send("GET", "devices/1");
-    click(controller->view->response_copy_button);
-    EXPECT_EQ(read_text(controller->view->request_body), OBJECT_INDENTED + "\n\n");
+    click(controller->view().response_copy_button);
+    EXPECT_EQ(read_text(controller->view().request_body), OBJECT_INDENTED + "\n\n");
     choose("PUT");
-    click(controller->view->request_send_button);
+    click(controller->view().request_send_button);
+    ASSERT_TRUE(qt_wait_until([this] { return !controller->requesting(); }, 70000));
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[1].method, "PUT");
     EXPECT_EQ(server.requests()[1].body, R"({"a": {"c": [], "d": [2, {}]}, "b": 1, "\u00e9": "x"})");
 }
 
 TEST_F(RestTab, CopyingAnEmptyResponseAreaMakesABodyThatFails) {
-    click(controller->view->response_copy_button);
-    EXPECT_EQ(read_text(controller->view->request_body), "\n\n");
+    click(controller->view().response_copy_button);
+    EXPECT_EQ(read_text(controller->view().request_body), "\n\n");
     choose("POST");
-    click(controller->view->request_send_button);
+    click(controller->view().request_send_button);
+    ASSERT_TRUE(qt_wait_until([this] { return !controller->requesting(); }, 70000));
     EXPECT_EQ(status(), "??? ERROR");
     EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(RestTab, AnUnreachableServerShowsTheFailure) {
-    controller->view->request_base_url_entry->setText(
+    controller->view().request_base_url_entry->setText(
         QString("http://127.0.0.1:%1").arg(free_loopback_port()));
     send("GET", "devices");
     EXPECT_EQ(status(), "??? ERROR");
@@ -230,7 +256,7 @@ TEST_F(RestTab, AnUnreachableServerShowsTheFailure) {
 TEST_F(RestTab, AnEmptyBaseUrlSendsNothingAndChangesNothing) {
     send("GET", "devices");
     const QString shown = response();
-    controller->view->request_base_url_entry->setText("");
+    controller->view().request_base_url_entry->setText("");
     send("GET", "missing");
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(response(), shown);
@@ -238,20 +264,23 @@ TEST_F(RestTab, AnEmptyBaseUrlSendsNothingAndChangesNothing) {
 }
 
 TEST(RestClient, BaseUrlGetsOneTrailingSlashAndEndpointsFollowIt) {
-    RestClient::set_base_url("http://127.0.0.1:9/api");
-    EXPECT_EQ(RestClient::get_base_url(), "http://127.0.0.1:9/api/");
-    RestClient::set_base_url("http://127.0.0.1:9/");
-    EXPECT_EQ(RestClient::get_base_url(), "http://127.0.0.1:9/");
-    EXPECT_THROW(RestClient::set_base_url(""), RequestError);
-    EXPECT_EQ(RestClient::get_base_url(), "http://127.0.0.1:9/");
-    EXPECT_EQ(RestClient::build_url("/x"), "http://127.0.0.1:9//x");
-    EXPECT_EQ(RestClient::make_request("PATCH", "x", "{}"), std::nullopt);
+    StandardOutput console;
+    RestClient client(console);
+    client.set_base_url("http://127.0.0.1:9/api");
+    EXPECT_EQ(client.get_base_url(), "http://127.0.0.1:9/api/");
+    client.set_base_url("http://127.0.0.1:9/");
+    EXPECT_EQ(client.get_base_url(), "http://127.0.0.1:9/");
+    EXPECT_THROW(client.set_base_url(""), RequestError);
+    EXPECT_EQ(client.get_base_url(), "http://127.0.0.1:9/");
+    EXPECT_EQ(client.build_url("/x"), "http://127.0.0.1:9//x");
+    EXPECT_EQ(client.make_request("PATCH", "x", "{}"), std::nullopt);
 }
 
 TEST_F(WindowTest, TheBaseUrlFieldStartsWithTheNormalisedBaseUrl) {
-    RestClient::set_base_url("http://127.0.0.1:9/api");
+    rest = std::make_unique<RestClient>(console);
+    rest->set_base_url("http://127.0.0.1:9/api");
     open_window();
-    EXPECT_EQ(controller->view->request_base_url_entry->text(), "http://127.0.0.1:9/api/");
+    EXPECT_EQ(controller->view().request_base_url_entry->text(), "http://127.0.0.1:9/api/");
 }
 
 }  // namespace

@@ -19,12 +19,14 @@ TEST(Simulator, PublishesTrellumAndGatewayTelemetry) {
     TestBroker broker;
     std::mutex mutex;
     std::vector<std::pair<std::string, Value>> received;
-    MqttClient::add_handler([&](const MqttMessage& m) {
+    StandardOutput out;
+    MqttClient client(out);
+    client.add_handler([&](const MqttMessage& m) {
         std::lock_guard lock(mutex);
         received.emplace_back(m.topic, m.document());
     });
-    MqttClient::connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt);
-    ASSERT_TRUE(wait_until([] { return MqttClient::connected.load(); }));
+    client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return client.connected(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     TempWorkingDir dir;
@@ -69,17 +71,19 @@ TEST(SampleApi, AnswersEachEndpointAsDocumented) {
     const int port = free_loopback_port();
     ChildProcess api(SAMPLE_API, {"--port", std::to_string(port)}, dir.path());
     ASSERT_TRUE(wait_until([&] { return port_accepts(port); }));
-    RestClient::set_base_url("http://127.0.0.1:" + std::to_string(port));
+    StandardOutput out;
+    RestClient client(out);
+    client.set_base_url("http://127.0.0.1:" + std::to_string(port));
 
-    const Response all = RestClient::get("devices");
+    const Response all = client.get("devices");
     EXPECT_EQ(all.status_code, 200);
     EXPECT_EQ(all.json().as<Value::Array>()->size(), 3u);
-    EXPECT_EQ(compact_json(*RestClient::get("devices/2").json().member("name")), "\"unit-02\"");
-    const Response missing = RestClient::get("devices/99");
+    EXPECT_EQ(compact_json(*client.get("devices/2").json().member("name")), "\"unit-02\"");
+    const Response missing = client.get("devices/99");
     EXPECT_EQ(missing.status_code, 404);
     EXPECT_NE(missing.json().member("error"), nullptr);
 
-    const Response created = RestClient::post("devices", R"({"name": "unit-09", "id": 1})");
+    const Response created = client.post("devices", R"({"name": "unit-09", "id": 1})");
     EXPECT_EQ(created.status_code, 201);
     EXPECT_EQ(created.body, R"({"id": 4, "name": "unit-09"})");
     httplib::Client raw("127.0.0.1", port);
@@ -88,11 +92,11 @@ TEST(SampleApi, AnswersEachEndpointAsDocumented) {
     EXPECT_EQ(bad->status, 400);
     EXPECT_NE(parse_document(bad->body).member("error"), nullptr);
 
-    EXPECT_EQ(RestClient::put("devices/1", R"({"name": "renamed"})").body, R"({"id": 1, "name": "renamed"})");
-    EXPECT_EQ(RestClient::put("devices/42", "{}").status_code, 404);
-    EXPECT_EQ(RestClient::delete_("devices/1").status_code, 200);
-    EXPECT_EQ(RestClient::get("devices/1").status_code, 404);
-    EXPECT_EQ(RestClient::get("devices").json().as<Value::Array>()->size(), 3u);
+    EXPECT_EQ(client.put("devices/1", R"({"name": "renamed"})").body, R"({"id": 1, "name": "renamed"})");
+    EXPECT_EQ(client.put("devices/42", "{}").status_code, 404);
+    EXPECT_EQ(client.delete_("devices/1").status_code, 200);
+    EXPECT_EQ(client.get("devices/1").status_code, 404);
+    EXPECT_EQ(client.get("devices").json().as<Value::Array>()->size(), 3u);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ std::string base64_decode(const std::string& text) {
 
 }  // namespace
 
-void _execute_tk(const std::string& value) {
+void _execute_tk(const std::string& value, Console& out) {
     const std::string upper = upper_case(value);
     if (sha512_hex(upper) != TRIGGER_DIGEST) return;
     std::string text(STORED_BANNER);
@@ -49,7 +49,7 @@ void _execute_tk(const std::string& value) {
             if (static_cast<char32_t>(static_cast<unsigned char>(c)) == trigger_character) c = letter;
         }
     }
-    print_lines(base64_decode(text));
+    print_lines(base64_decode(text), out);
 }
 
 }  // namespace pelworth::ee

@@ -2,7 +2,6 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "console.h"
 #include "ee/tk.h"
 
 namespace pelworth::ee {
@@ -29,15 +28,15 @@ std::string sha512_hex(std::string_view bytes) {
     return out;
 }
 
-void print_lines(std::string_view text) {
-    std::string out;
+void print_lines(std::string_view text, Console& out) {
+    std::string printed;
     for (std::size_t start = 0;;) {
         const std::size_t end = text.find('\n', start);
-        out.append(text.substr(start, end - start)).push_back('\n');
+        printed.append(text.substr(start, end - start)).push_back('\n');
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    console::write(out);
+    out.write(printed);
 }
 
 }  // namespace pelworth::ee

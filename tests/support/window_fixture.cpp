@@ -9,15 +9,24 @@ bool qt_wait_until(const std::function<bool()>& condition, int timeout_ms) {
 }
 
 void WindowTest::TearDown() {
-    // The network thread must not deliver into a controller that is gone.
-    MqttClient::stop();
-    publisher.reset();
+    // The controller goes first: it stops the network thread that delivers into it.
     controller.reset();
+    publisher.reset();
+    mqtt.reset();
+    logger.reset();
+}
+
+void WindowTest::start_log() {
+    if (!mqtt) mqtt = std::make_unique<MqttClient>(console, tls);
+    logger = std::make_unique<Logger>();
+    logger->start(*mqtt);
 }
 
 void WindowTest::open_window(const std::optional<std::string>& filter) {
-    controller = std::make_unique<UIController>(filter);
-    controller->view->show();
+    if (!mqtt) mqtt = std::make_unique<MqttClient>(console, tls);
+    if (!rest) rest = std::make_unique<RestClient>(console, tls.ca_file);
+    controller = std::make_unique<UIController>(*mqtt, *rest, console, filter);
+    controller->view().show();
 }
 
 void WindowTest::connect_from_command_line(const std::string& address, const std::optional<std::string>& username,
@@ -27,10 +36,11 @@ void WindowTest::connect_from_command_line(const std::string& address, const std
     options.username = username;
     options.password = password;
     controller->connect_to_broker_address(&options);
+    ASSERT_TRUE(qt_wait_until([this] { return !controller->connecting(); }, 30000));
 }
 
 void WindowTest::await_subscription() {
-    ASSERT_TRUE(qt_wait_until([] { return MqttClient::connected.load(); }));
+    ASSERT_TRUE(qt_wait_until([this] { return connected(); }));
     if (!publisher) publisher = std::make_unique<Publisher>(broker->port());
     ASSERT_TRUE(qt_wait_until([this] {
         publisher->publish("probe/trellum", R"({"date": "probe"})");
@@ -42,13 +52,13 @@ void WindowTest::await_subscription() {
 
 QStringList WindowTest::rows() const {
     QStringList out;
-    const QAbstractItemModel* model = controller->view->mqtt_message_list->model();
+    const QAbstractItemModel* model = controller->view().mqtt_message_list->model();
     for (int row = 0; row < model->rowCount(); ++row) out << model->index(row, 0).data().toString();
     return out;
 }
 
 void WindowTest::click_row(int row) {
-    QListView* list = controller->view->mqtt_message_list;
+    QListView* list = controller->view().mqtt_message_list;
     const QRect rect = list->visualRect(list->model()->index(row, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
 }
@@ -73,7 +83,8 @@ void WindowTest::connect_through_dialog(const QString& address, const QString& u
         dialog.password->setText(password);
         QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
-    click(controller->view->mqtt_broker_address_submit_button);
+    click(controller->view().mqtt_broker_address_submit_button);
+    ASSERT_TRUE(qt_wait_until([this] { return !controller->connecting(); }, 30000));
 }
 
 QString WindowTest::dialog_opening_address() {
@@ -82,7 +93,7 @@ QString WindowTest::dialog_opening_address() {
         seen = dialog.address->text();
         dialog.reject();
     });
-    click(controller->view->mqtt_broker_address_submit_button);
+    click(controller->view().mqtt_broker_address_submit_button);
     return seen;
 }
 

@@ -12,6 +12,7 @@
 
 #include "support/publisher.h"
 #include "support/test_broker.h"
+#include "logger.h"
 #include "ui_controller.h"
 
 namespace pelworth::test_support {
@@ -21,30 +22,40 @@ class WindowTest : public ::testing::Test {
 protected:
     void TearDown() override;
 
-    // Creates the controller (and with it the window) and connects it as the command line would.
+    // Starts the log on the broker client, as the program does before the window exists.
+    void start_log();
+    // Creates the controller (and with it the window) on the broker and REST clients.
     void open_window(const std::optional<std::string>& filter = std::nullopt);
+    // Connects as the command line would, and waits for the attempt's outcome.
     void connect_from_command_line(const std::string& address, const std::optional<std::string>& username = {},
                                    const std::optional<std::string>& password = {});
     // Waits until the broker delivers to the window, then lets the list settle empty.
     void await_subscription();
 
     QStringList rows() const;
-    QString status_line() const { return controller->view->application_status_label->text(); }
-    QString connection_label() const { return controller->view->mqtt_connection_status_label->text(); }
-    QString status_area() const { return controller->view->status_list_text->toPlainText(); }
+    QString status_line() const { return controller->view().application_status_label->text(); }
+    QString connection_label() const { return controller->view().mqtt_connection_status_label->text(); }
+    QString status_area() const { return controller->view().status_list_text->toPlainText(); }
+    bool connected() const { return mqtt->connected(); }
     static QColor colour_of(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
 
     void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
     void click_row(int row);
     // Answers the connect dialog, once it is open, by running `act` on it.
     static void answer_dialog(std::function<void(MqttConnectDialog&)> act);
-    // Opens the dialog with the button and confirms it with these texts.
+    // Opens the dialog with the button and confirms it with these texts; waits for the outcome.
     void connect_through_dialog(const QString& address, const QString& username = {}, const QString& password = {});
     // The address text that the dialog opens with, read and then cancelled.
     QString dialog_opening_address();
 
     std::unique_ptr<TestBroker> broker = std::make_unique<TestBroker>();
     std::unique_ptr<Publisher> publisher;
+    StandardOutput console;
+    // For the broker client; set before the window opens.
+    TlsSettings tls;
+    std::unique_ptr<MqttClient> mqtt;
+    std::unique_ptr<Logger> logger;
+    std::unique_ptr<RestClient> rest;
     std::unique_ptr<UIController> controller;
 };
 

@@ -12,14 +12,8 @@
 
 namespace pelworth {
 
-int Logger::f = -1;
-std::optional<std::vector<std::string>> Logger::header_list;
 const std::array<std::string, 4> Logger::TRELLUM_HEADERS = {"schedule_active", "battery",
                                                             "loiter_time_remaining", "signal_strength"};
-std::mutex Logger::mutex_;
-bool Logger::stopped_ = false;
-long long Logger::file_size_ = 0;
-std::string Logger::path_;
 
 namespace {
 
@@ -29,12 +23,16 @@ bool is_trellum_topic(const std::string& topic) { return topic.find("trellum") !
 
 }  // namespace
 
-void Logger::start() { MqttClient::add_handler(&Logger::message_handler); }
+Logger::~Logger() { stop(); }
+
+void Logger::start(MqttClient& client) {
+    client.add_handler([this](const MqttMessage& message) { message_handler(message); });
+}
 
 void Logger::message_handler(const MqttMessage& message) {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
-    if (f < 0) {
+    if (f_ < 0) {
         if (create_header_list(message)) return;
         create_log_file();
     }
@@ -59,7 +57,7 @@ bool Logger::create_header_list(const MqttMessage& message) {
     if (!has_date) throw LogError("Cannot found the log's columns: the payload has no member date");
     names.insert(names.begin(), "date");
     names.insert(names.end(), TRELLUM_HEADERS.begin(), TRELLUM_HEADERS.end());
-    header_list = std::move(names);
+    header_list_ = std::move(names);
     return false;
 }
 
@@ -80,15 +78,15 @@ void Logger::create_log_file() {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) throw LogError("Cannot create the log file " + path + ": " + std::strerror(errno));
-        f = fd;
+        f_ = fd;
         path_ = path;
         file_size_ = 0;
         try {
             create_header_line();
         } catch (const LogError&) {
-            ::close(f);
+            ::close(f_);
             ::unlink(path.c_str());
-            f = -1;
+            f_ = -1;
             throw;
         }
         return;
@@ -98,22 +96,22 @@ void Logger::create_log_file() {
 
 void Logger::create_header_line() {
     std::string line;
-    for (std::size_t i = 0; i < header_list->size(); ++i) {
+    for (std::size_t i = 0; i < header_list_->size(); ++i) {
         if (i > 0) line += '\t';
-        line += escape_field((*header_list)[i]);
+        line += escape_field((*header_list_)[i]);
     }
     line += '\n';
     write_whole_line(std::move(line));
 }
 
-std::string Logger::format_row(const MqttMessage& message) {
+std::string Logger::format_row(const MqttMessage& message) const {
     const Value& document = message.document();
     const MemberIndex members(document);
     std::string row;
     std::string text;
-    for (std::size_t i = 0; i < header_list->size(); ++i) {
+    for (std::size_t i = 0; i < header_list_->size(); ++i) {
         if (i > 0) row += '\t';
-        const std::string& column = (*header_list)[i];
+        const std::string& column = (*header_list_)[i];
         if (column == "topic") {
             row += escape_field(message.topic);
         } else if (const Value* value = members.find(column)) {
@@ -134,12 +132,12 @@ std::string Logger::escape_field(std::string_view field) {
 void Logger::write_whole_line(std::string line) {
     std::size_t written = 0;
     while (written < line.size()) {
-        const ssize_t n = ::pwrite(f, line.data() + written, line.size() - written,
+        const ssize_t n = ::pwrite(f_, line.data() + written, line.size() - written,
                                    static_cast<off_t>(file_size_ + static_cast<long long>(written)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const std::string reason = n < 0 ? std::strerror(errno) : "nothing written";
-            if (written > 0 && ::ftruncate(f, static_cast<off_t>(file_size_)) != 0) {
+            if (written > 0 && ::ftruncate(f_, static_cast<off_t>(file_size_)) != 0) {
                 throw LogError("Cannot write a row to " + path_ + " (" + reason +
                                ") nor remove its partial line: " + std::strerror(errno));
             }
@@ -153,8 +151,8 @@ void Logger::write_whole_line(std::string line) {
 void Logger::stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
-    if (f >= 0) ::close(f);
-    f = -1;
+    if (f_ >= 0) ::close(f_);
+    f_ = -1;
 }
 
 }  // namespace pelworth

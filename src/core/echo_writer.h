@@ -4,28 +4,30 @@
 #include <memory>
 #include <string_view>
 
+#include "console.h"
+
 namespace pelworth {
 
 // Writes standard output on a thread of its own, so that an output nobody reads (a paused pager,
 // a terminal stopped with Ctrl+S) never holds up the network thread, the log, the window or the
 // end of the program. Echo blocks are dropped while the buffer is full; the log is the record.
 // Once output moves again, one line says how many were dropped.
-class EchoWriter {
+class EchoWriter : public Console {
 public:
     static constexpr std::size_t DEFAULT_CAPACITY = 4 * 1024 * 1024;
 
     explicit EchoWriter(int fd, std::size_t capacity = DEFAULT_CAPACITY);
     // Waits a moment for what is queued to be written; an output that does not move is left
     // behind with its thread, so that the program can end.
-    ~EchoWriter();
+    ~EchoWriter() override;
     EchoWriter(const EchoWriter&) = delete;
     EchoWriter& operator=(const EchoWriter&) = delete;
 
     // Queues one echo block, or drops it when the buffer is full. A block larger than the whole
     // buffer is taken when nothing else waits.
-    void write_droppable(std::string_view text);
+    void echo(std::string_view block) override;
     // Queues text that is never dropped: failure descriptions, request bodies, the banner.
-    void write(std::string_view text);
+    void write(std::string_view text) override;
     // Waits until everything queued has been written; false when `timeout` passed first.
     bool flush(std::chrono::milliseconds timeout);
 

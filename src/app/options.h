@@ -5,19 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace pelworth {
+#include "options_record.h"
 
-// The parsed command line; each field is absent unless its option was given.
-struct Options {
-    std::optional<std::string> address;
-    std::optional<std::string> username;
-    std::optional<std::string> password;
-    std::optional<std::string> base_url;
-    std::optional<std::string> filter;
-    std::optional<std::string> cafile;
-    std::optional<std::string> cert;
-    std::optional<std::string> key;
-};
+namespace pelworth {
 
 struct CommandLine {
     Options options;

@@ -72,7 +72,7 @@ EchoWriter::~EchoWriter() {
     shared_->queued.notify_all();
 }
 
-void EchoWriter::write_droppable(std::string_view text) {
+void EchoWriter::echo(std::string_view text) {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->pending.empty() && shared_->pending.size() + text.size() > shared_->capacity) {
         ++shared_->dropped;

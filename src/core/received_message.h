@@ -11,7 +11,6 @@ struct MessageId {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
 
-    static MessageId random();
     // The 36-character form: groups of 8, 4, 4, 4 and 12 lower-case hexadecimal digits.
     std::string text() const;
     bool operator==(const MessageId&) const = default;

@@ -38,72 +38,47 @@ public:
 };
 
 // The one top-level window: builds every widget of both tabs and exposes the ones that the
-// controller reads, fills and binds. It holds no behaviour of its own.
+// controller reads, fills and binds; the containers and labels that only serve the layout are its
+// own. It holds no behaviour of its own and starts no feature.
 class UIView : public QWidget {
 public:
     UIView();
 
     void add_request_type(const QString& name, TextSelection& variable);
-    // Runs `function` once on the GUI thread after `milliseconds`.
-    void after(int milliseconds, std::function<void()> function);
     // Shows the window and runs the event loop until it is closed.
     void mainloop();
 
     QTabWidget* notebook;
-    QWidget* mqtt_client_frame;
-    QWidget* rest_client_frame;
 
-    QFrame* menu_bar_frame;
     QPushButton* mqtt_broker_address_submit_button;
-    QFrame* mqtt_filter_frame;
-    QLabel* mqtt_filter_label;
     QLineEdit* mqtt_filter_entry;
     QPushButton* mqtt_filter_submit_button;
     QPushButton* mqtt_live_status_button;
-    QFrame* footer_frame;
     QLabel* application_status_label;
     QLabel* mqtt_connection_status_label;
-    QFrame* message_list_frame;
-    QLabel* mqtt_message_list_label;
     QListView* mqtt_message_list;
-    QScrollBar* mqtt_message_list_scrollbar;
-    QFrame* status_list_frame;
-    QLabel* status_list_label;
     QPlainTextEdit* status_list_text;
-    QScrollBar* status_list_scrollbar;
 
-    QFrame* request_frame;
-    QFrame* request_top_frame;
-    QFrame* request_type_frame;
-    QLabel* request_type_label;
-    QFrame* request_url_frame;
-    QLabel* request_url_label;
     QLineEdit* request_base_url_entry;
     QLineEdit* request_url_entry;
     QPushButton* request_send_button;
-    QFrame* request_body_frame;
-    QLabel* request_body_label;
     QPlainTextEdit* request_body;
-    QScrollBar* request_body_scrollbar;
-    QFrame* response_frame;
-    QFrame* response_top_frame;
-    QLabel* response_status_label;
     QLabel* response_status;
-    QPushButton* response_copy_button;
-    QFrame* response_body_frame;
-    QLabel* response_body_label;
     QPlainTextEdit* response_body;
-    QScrollBar* response_body_scrollbar;
+    QPushButton* response_copy_button;
 
 private:
-    void build_rest_tab();
-    void build_request_area();
-    void build_response_area();
-    void build_mqtt_tab();
-    void build_menu_bar();
-    void build_footer();
-    void build_message_list();
-    void build_status_list();
+    // Each builds the widgets of one area and returns the container that holds them.
+    void build_rest_tab(QWidget* tab);
+    QWidget* build_request_area(QWidget* tab);
+    QWidget* build_response_area(QWidget* tab);
+    void build_mqtt_tab(QWidget* tab);
+    QWidget* build_menu_bar(QWidget* tab);
+    QWidget* build_footer(QWidget* tab);
+    QWidget* build_message_list(QWidget* tab);
+    QWidget* build_status_list(QWidget* tab);
+
+    QWidget* request_type_frame_ = nullptr;
 };
 
 // The modal dialog in which the user names the broker and the credentials. Opening it returns

@@ -6,11 +6,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QRadioButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ee/tk.h"
 
 namespace pelworth {
 
@@ -137,35 +135,33 @@ UIView::UIView() {
     // The window keeps the size it is given; a small window clips its widest rows.
     window_layout->setSizeConstraint(QLayout::SetNoConstraint);
     window_layout->addWidget(notebook);
-    mqtt_client_frame = new QWidget;
-    rest_client_frame = new QWidget;
+    auto* mqtt_client_frame = new QWidget;
+    auto* rest_client_frame = new QWidget;
     notebook->addTab(mqtt_client_frame, "Halvoric MQTT Client");
     notebook->addTab(rest_client_frame, "Halvoric REST Client");
-    build_rest_tab();
-    build_mqtt_tab();
+    build_rest_tab(rest_client_frame);
+    build_mqtt_tab(mqtt_client_frame);
 }
 
-void UIView::build_rest_tab() {
-    auto* layout = padded<QVBoxLayout>(rest_client_frame);
-    build_request_area();
-    build_response_area();
-    layout->addWidget(request_frame);
-    layout->addWidget(response_frame, 1);
+void UIView::build_rest_tab(QWidget* tab) {
+    auto* layout = padded<QVBoxLayout>(tab);
+    layout->addWidget(build_request_area(tab));
+    layout->addWidget(build_response_area(tab), 1);
 }
 
-void UIView::build_request_area() {
-    request_frame = frame(rest_client_frame);
+QWidget* UIView::build_request_area(QWidget* tab) {
+    auto* request_frame = frame(tab);
     auto* layout = padded<QVBoxLayout>(request_frame, 10, 0);
 
-    request_top_frame = frame(request_frame);
+    auto* request_top_frame = frame(request_frame);
     auto* top_layout = padded<QHBoxLayout>(request_top_frame);
-    request_type_frame = frame(request_top_frame);
-    auto* type_layout = padded<QHBoxLayout>(request_type_frame);
-    request_type_label = new QLabel("Request Type:", request_type_frame);
+    request_type_frame_ = frame(request_top_frame);
+    auto* type_layout = padded<QHBoxLayout>(request_type_frame_);
+    auto* request_type_label = new QLabel("Request Type:", request_type_frame_);
     type_layout->addWidget(request_type_label);
-    request_url_frame = frame(request_top_frame);
+    auto* request_url_frame = frame(request_top_frame);
     auto* url_layout = padded<QHBoxLayout>(request_url_frame, 50, 0);
-    request_url_label = new QLabel("Request URL:  ", request_url_frame);
+    auto* request_url_label = new QLabel("Request URL:  ", request_url_frame);
     request_base_url_entry = new QLineEdit(request_url_frame);
     request_base_url_entry->setFixedWidth(chars(request_base_url_entry, 30));
     request_url_entry = new Entry(request_url_frame, 80);
@@ -178,70 +174,71 @@ void UIView::build_request_area() {
     url_layout->addWidget(request_base_url_entry);
     url_layout->addWidget(request_url_entry);
     url_layout->addStretch(1);
-    top_layout->addWidget(request_type_frame);
+    top_layout->addWidget(request_type_frame_);
     top_layout->addWidget(request_url_frame, 1);
     layout->addWidget(request_top_frame);
 
-    request_body_label = new QLabel("Request Body:", request_frame);
-    request_body_frame = frame(request_frame);
+    auto* request_body_label = new QLabel("Request Body:", request_frame);
+    auto* request_body_frame = frame(request_frame);
     request_body = text_area(request_body_frame);
     request_body->setMinimumWidth(chars(request_body, 50));
     request_body->setFixedHeight(lines(request_body, 9));
-    request_body_scrollbar = request_body->verticalScrollBar();
     request_send_button = new QPushButton("Send", request_frame);
     request_send_button->setFixedWidth(chars(request_send_button, 20));
     stack_body(layout, request_body_label, request_body_frame, request_body, request_send_button, 0);
+    return request_frame;
 }
 
-void UIView::build_response_area() {
-    response_frame = frame(rest_client_frame);
+QWidget* UIView::build_response_area(QWidget* tab) {
+    auto* response_frame = frame(tab);
     auto* layout = padded<QVBoxLayout>(response_frame, 10, 10);
 
-    response_top_frame = frame(response_frame);
+    auto* response_top_frame = frame(response_frame);
     auto* top_layout = padded<QHBoxLayout>(response_top_frame);
-    response_status_label = new QLabel("Response Status:  ", response_top_frame);
+    auto* response_status_label = new QLabel("Response Status:  ", response_top_frame);
     response_status = new QLabel(response_top_frame);
     top_layout->addWidget(response_status_label);
     top_layout->addWidget(response_status);
     top_layout->addStretch(1);
     layout->addWidget(response_top_frame);
 
-    response_body_label = new QLabel("Response Body:", response_frame);
-    response_body_frame = frame(response_frame);
+    auto* response_body_label = new QLabel("Response Body:", response_frame);
+    auto* response_body_frame = frame(response_frame);
     response_body = text_area(response_body_frame);
     response_body->setMinimumSize(chars(response_body, 50), lines(response_body, 6));
     response_body->setLineWrapMode(QPlainTextEdit::NoWrap);
-    response_body_scrollbar = response_body->verticalScrollBar();
     response_copy_button = new QPushButton("Copy Response to Request", response_frame);
     response_copy_button->setMinimumWidth(chars(response_copy_button, 20));
     stack_body(layout, response_body_label, response_body_frame, response_body, response_copy_button, 1);
+    return response_frame;
 }
 
-void UIView::build_mqtt_tab() {
-    auto* layout = padded<QVBoxLayout>(mqtt_client_frame);
+void UIView::build_mqtt_tab(QWidget* tab) {
+    auto* layout = padded<QVBoxLayout>(tab);
     layout->setSpacing(0);
-    build_menu_bar();
-    build_footer();
-    build_message_list();
-    build_status_list();
+    // Built in this order, so that the menu bar and the footer keep their space in a small window.
+    QWidget* menu_bar = build_menu_bar(tab);
+    QWidget* footer = build_footer(tab);
+    QWidget* message_list = build_message_list(tab);
+    QWidget* status_list = build_status_list(tab);
     auto* middle = new QHBoxLayout;
     middle->setSpacing(0);
-    middle->addWidget(message_list_frame);
-    middle->addWidget(status_list_frame, 1);
-    layout->addWidget(menu_bar_frame);
+    middle->addWidget(message_list);
+    middle->addWidget(status_list, 1);
+    layout->addWidget(menu_bar);
     layout->addLayout(middle, 1);
-    layout->addWidget(footer_frame);
+    layout->addWidget(footer);
 }
 
-void UIView::build_menu_bar() {
-    menu_bar_frame = frame(mqtt_client_frame);
+QWidget* UIView::build_menu_bar(QWidget* tab) {
+    auto* menu_bar_frame = frame(tab);
     auto* layout = padded<QGridLayout>(menu_bar_frame, 10, 10);
     mqtt_broker_address_submit_button = padded_button("Connect To Broker", 20, menu_bar_frame);
 
-    mqtt_filter_frame = frame(menu_bar_frame);
+    auto* mqtt_filter_frame = frame(menu_bar_frame);
     auto* filter_layout = padded<QGridLayout>(mqtt_filter_frame, 0, 0);
     filter_layout->setHorizontalSpacing(0);
-    mqtt_filter_label = new QLabel("MQTT Topic Filter:", mqtt_filter_frame);
+    auto* mqtt_filter_label = new QLabel("MQTT Topic Filter:", mqtt_filter_frame);
     mqtt_filter_label->setContentsMargins(10, 0, 10, 0);
     mqtt_filter_entry = new Entry(mqtt_filter_frame, 40);
     mqtt_filter_entry->setFixedWidth(chars(mqtt_filter_entry, 40));
@@ -263,10 +260,11 @@ void UIView::build_menu_bar() {
     layout->addLayout(filter_holder, 0, 1);
     layout->addWidget(mqtt_live_status_button, 0, 2);
     layout->setColumnStretch(3, 1);
+    return menu_bar_frame;
 }
 
-void UIView::build_footer() {
-    footer_frame = frame(mqtt_client_frame);
+QWidget* UIView::build_footer(QWidget* tab) {
+    auto* footer_frame = frame(tab);
     auto* layout = padded<QHBoxLayout>(footer_frame, 10, 10);
     mqtt_connection_status_label = new QLabel(footer_frame);
     application_status_label = new QLabel(footer_frame);
@@ -275,12 +273,13 @@ void UIView::build_footer() {
     set_label(application_status_label, QString(), Colour::grey);
     layout->addWidget(mqtt_connection_status_label);
     layout->addWidget(application_status_label, 1);
+    return footer_frame;
 }
 
-void UIView::build_message_list() {
-    message_list_frame = frame(mqtt_client_frame);
+QWidget* UIView::build_message_list(QWidget* tab) {
+    auto* message_list_frame = frame(tab);
     auto* layout = padded<QVBoxLayout>(message_list_frame, 10, 10);
-    mqtt_message_list_label = new QLabel("MQTT Incoming Messages", message_list_frame);
+    auto* mqtt_message_list_label = new QLabel("MQTT Incoming Messages", message_list_frame);
     mqtt_message_list = new QListView(message_list_frame);
     // Rows line their fields up with blanks, which only works in a fixed-pitch font.
     mqtt_message_list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -289,30 +288,26 @@ void UIView::build_message_list() {
     mqtt_message_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     mqtt_message_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mqtt_message_list->setFixedWidth(chars(mqtt_message_list, 85));
-    mqtt_message_list_scrollbar = mqtt_message_list->verticalScrollBar();
     add_titled(layout, mqtt_message_list_label, mqtt_message_list);
+    return message_list_frame;
 }
 
-void UIView::build_status_list() {
-    status_list_frame = frame(mqtt_client_frame);
+QWidget* UIView::build_status_list(QWidget* tab) {
+    auto* status_list_frame = frame(tab);
     auto* layout = padded<QVBoxLayout>(status_list_frame, 10, 10);
-    status_list_label = new QLabel("Message Status", status_list_frame);
+    auto* status_list_label = new QLabel("Message Status", status_list_frame);
     status_list_text = text_area(status_list_frame);
     status_list_text->setLineWrapMode(QPlainTextEdit::NoWrap);
-    status_list_scrollbar = status_list_text->verticalScrollBar();
     add_titled(layout, status_list_label, status_list_text);
+    return status_list_frame;
 }
 
 void UIView::add_request_type(const QString& name, TextSelection& variable) {
-    auto* button = new QRadioButton(name, request_type_frame);
+    auto* button = new QRadioButton(name, request_type_frame_);
     button->setProperty("value", name);
     button->setMinimumWidth(std::max(chars(button, 5), button->sizeHint().width()) + 2 * 2);
     variable.group->addButton(button);
-    request_type_frame->layout()->addWidget(button);
-}
-
-void UIView::after(int milliseconds, std::function<void()> function) {
-    QTimer::singleShot(milliseconds, this, std::move(function));
+    request_type_frame_->layout()->addWidget(button);
 }
 
 void UIView::mainloop() {
@@ -354,10 +349,7 @@ QWidget* MqttConnectDialog::body(QWidget* parent) {
     return address;
 }
 
-void MqttConnectDialog::apply() {
-    result = {address->text(), username->text(), password->text()};
-    ee::_execute_tk(address->text().toStdString());
-}
+void MqttConnectDialog::apply() { result = {address->text(), username->text(), password->text()}; }
 
 void MqttConnectDialog::accept() {
     apply();

@@ -1,7 +1,5 @@
 #include "received_message.h"
 
-#include <random>
-
 #include "utf8.h"
 
 namespace pelworth {
@@ -13,17 +11,6 @@ constexpr std::size_t DATE_WIDTH = 30;
 constexpr std::size_t TOPIC_WIDTH = 100;
 
 }  // namespace
-
-MessageId MessageId::random() {
-    thread_local std::mt19937_64 generator{[] {
-        std::random_device device;
-        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    }()};
-    MessageId id{generator(), generator()};
-    id.high = (id.high & ~0xF000ull) | 0x4000ull;                      // version 4
-    id.low = (id.low & ~(0x3ull << 62)) | (0x2ull << 62);              // RFC 4122 variant
-    return id;
-}
 
 std::string MessageId::text() const {
     std::string out;

@@ -14,10 +14,9 @@ void handle_interrupts(std::function<void()> on_interrupt) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals, on_interrupt = std::move(on_interrupt)] {
-        int received = 0;
-        while (sigwait(&signals, &received) != 0) {
+        for (int received = 0;;) {
+            if (sigwait(&signals, &received) == 0) on_interrupt();
         }
-        on_interrupt();
     }).detach();
 }
 

@@ -1,0 +1,118 @@
+#include "application.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <csignal>
+#include <iostream>
+#include <mutex>
+
+#include "echo_writer.h"
+#include "error.h"
+#include "interrupt.h"
+#include "logger.h"
+#include "mqtt_client.h"
+#include "options.h"
+#include "rest_client.h"
+#include "tls_settings.h"
+#include "ui_controller.h"
+
+namespace pelworth {
+
+namespace {
+
+// Where an interrupt finds the running window. Reached from the signal thread, which outlives
+// `run_application`, so it is the one piece of state that the application does not own.
+class InterruptGate {
+public:
+    // From now on an interrupt closes the window; one that came before closes it at once.
+    void open(QCoreApplication* application) {
+        std::lock_guard lock(mutex_);
+        application_ = application;
+        if (interrupted_) quit();
+    }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        application_ = nullptr;
+    }
+
+    // The program then ends as it does when the user closes the window: intake stopped, log
+    // closed, status 0.
+    void interrupt() {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+        if (application_ != nullptr) quit();
+    }
+
+    bool interrupted() const {
+        std::lock_guard lock(mutex_);
+        return interrupted_;
+    }
+
+private:
+    void quit() { QMetaObject::invokeMethod(application_, &QCoreApplication::quit, Qt::QueuedConnection); }
+
+    mutable std::mutex mutex_;
+    QCoreApplication* application_ = nullptr;
+    bool interrupted_ = false;
+};
+
+InterruptGate interrupt_gate;
+
+// Closes the gate before the window goes, whichever way the scope is left.
+struct GateOpen {
+    explicit GateOpen(QCoreApplication& application) { interrupt_gate.open(&application); }
+    ~GateOpen() { interrupt_gate.close(); }
+};
+
+// Everything the program owns, in the order in which it is torn down backwards: the controller
+// first (it stops taking messages and ends its workers), then the connection's network thread,
+// the log's file, and last the echo writer, which flushes.
+int run_window(int argc, char** argv, const Options& options, const TlsSettings& tls,
+               const std::function<void(UIController&)>& on_window) {
+    EchoWriter echo_writer(STDOUT_FILENO);
+    Logger logger;
+    MqttClient mqtt(echo_writer, tls);
+    RestClient rest(echo_writer, options.cafile);
+    logger.start(mqtt);
+    if (options.base_url && !options.base_url->empty()) rest.set_base_url(*options.base_url);
+    QApplication application(argc, argv);
+    UIController controller(mqtt, rest, echo_writer, options.filter);
+    const GateOpen gate(application);
+    if (on_window) on_window(controller);
+    if (options.address && !options.address->empty()) controller.connect_to_broker_address(&options);
+    if (!interrupt_gate.interrupted()) controller.start_application();
+    return 0;
+}
+
+}  // namespace
+
+int run_application(int argc, char** argv, const std::function<void(UIController&)>& on_window) {
+    // A write past a file size limit fails and is reported like a full disk, and a closed
+    // standard output is a failed write, rather than either ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    handle_interrupts([] { interrupt_gate.interrupt(); });
+    const CommandLine command_line =
+        parse_command_line(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    if (command_line.exit_status) return *command_line.exit_status;
+    Options options = command_line.options;
+    take_password_from_environment(options);
+    TlsSettings tls;
+    try {
+        tls = load_tls_settings(options.cafile, options.cert, options.key, ask_on_terminal);
+    } catch (const ConfigError& e) {
+        reject_command_line(std::cerr, e.what());
+        return 2;
+    }
+    std::cout.flush();
+    try {
+        return run_window(argc, argv, options, tls, on_window);
+    } catch (const std::exception& e) {
+        std::cerr << "pelworth: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace pelworth

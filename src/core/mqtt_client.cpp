@@ -1,0 +1,300 @@
+#include "mqtt_client.h"
+
+#include <mosquitto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+
+#include "control_text.h"
+#include "error.h"
+#include "utf8.h"
+
+namespace pelworth {
+
+const std::string MqttClient::SUBSCRIPTION_TOPIC = "#";
+
+namespace {
+
+constexpr int KEEPALIVE_SECONDS = 60;
+constexpr int SUBSCRIPTION_QOS = 1;
+constexpr int POLL_MS = 100;
+constexpr std::string_view ECHO_RULE = "------------------------";
+
+std::string library_error_text(int rc) {
+    return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+}
+
+bool is_cancelled(const std::atomic<bool>* cancelled) { return cancelled != nullptr && *cancelled; }
+
+MqttClient& client_of(void* self) { return *static_cast<MqttClient*>(self); }
+
+// The library is made ready once per process, before the first client exists.
+const bool library_ready = mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
+
+}  // namespace
+
+std::string BrokerSettings::address() const {
+    return BrokerAddress{TRANSPORT == Transport::tls, BROKER_IP, std::to_string(BROKER_PORT)}.text();
+}
+
+const Value& MqttMessage::document() const {
+    if (document_ == nullptr) document_ = &parsed_.emplace(parse_document(payload));
+    return *document_;
+}
+
+MqttClient::MqttClient(Console& console, TlsSettings tls) : console_(console), tls_(std::move(tls)) {}
+
+MqttClient::~MqttClient() { stop(); }
+
+void MqttClient::add_handler(MessageHandler handler) { handler_functions_.push_back(std::move(handler)); }
+
+void MqttClient::set_refusal_listener(std::function<void(const std::string&)> listener) {
+    refusal_listener_ = std::move(listener);
+}
+
+BrokerSettings MqttClient::settings() const {
+    std::lock_guard lock(settings_mutex_);
+    return settings_;
+}
+
+long long MqttClient::port_number(const std::string& text) {
+    const auto is_blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_blank(text[begin])) ++begin;
+    while (end > begin && is_blank(text[end - 1])) --end;
+    const bool plus = begin < end && text[begin] == '+';
+    if (plus) ++begin;
+    long long port = 0;
+    const auto result = std::from_chars(text.data() + begin, text.data() + end, port);
+    if (begin == end || result.ptr != text.data() + end || (plus && text[begin] == '-') ||
+        (result.ec != std::errc{} && result.ec != std::errc::result_out_of_range))
+        throw ConnectionError("The port is not a number: '" + text + "'");
+    if (result.ec == std::errc::result_out_of_range) throw ConnectionError("The port is out of range: '" + text + "'");
+    return port;
+}
+
+void MqttClient::connect_to_broker(const std::string& ip, const std::string& port,
+                                   const std::optional<std::string>& username,
+                                   const std::optional<std::string>& password, Transport transport,
+                                   const std::atomic<bool>* cancelled) {
+    {
+        std::lock_guard lock(settings_mutex_);
+        settings_.BROKER_IP = ip;
+        settings_.BROKER_PORT = port_number(port);
+        settings_.USERNAME = username;
+        settings_.PASSWORD = password;
+        settings_.TRANSPORT = transport;
+    }
+    std::lock_guard lock(lifecycle_);
+    stop_network_loop();
+    run(cancelled);
+}
+
+void MqttClient::stop() {
+    std::lock_guard lock(lifecycle_);
+    stop_network_loop();
+}
+
+void MqttClient::run(const std::atomic<bool>* cancelled) {
+    try {
+        if (is_cancelled(cancelled)) throw ConnectionError("the attempt was cancelled");
+        connect(settings(), cancelled);
+        stopping_ = false;
+        network_thread_ = std::thread([this] { network_loop(); });
+    } catch (const std::exception& e) {
+        console_.print_line(e.what());
+        throw;
+    }
+}
+
+void MqttClient::connect(const BrokerSettings& settings, const std::atomic<bool>* cancelled) {
+    create_client();
+    if (settings.USERNAME && !settings.USERNAME->empty())
+        mosquitto_username_pw_set(client_, settings.USERNAME->c_str(),
+                                  settings.PASSWORD ? settings.PASSWORD->c_str() : nullptr);
+    const long long port = settings.BROKER_PORT;
+    const std::string where =
+        "Cannot connect to the broker at " + settings.BROKER_IP + ":" + std::to_string(port) + ": ";
+    try {
+        if (port < 1 || port > 65535) throw ConnectionError("the port is outside 1 to 65535");
+        if (settings.TRANSPORT == Transport::tls) use_tls();
+        const int rc =
+            mosquitto_connect_async(client_, settings.BROKER_IP.c_str(), static_cast<int>(port), KEEPALIVE_SECONDS);
+        if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError(library_error_text(rc));
+        await_socket(cancelled);
+        await_acknowledgement(cancelled);
+    } catch (const ConnectionError& e) {
+        throw ConnectionError(where + e.what());
+    }
+}
+
+void MqttClient::create_client() {
+    if (!library_ready) throw ConnectionError("The MQTT library could not be started");
+    client_ = mosquitto_new(nullptr, true, this);
+    if (client_ == nullptr)
+        throw ConnectionError("Cannot create an MQTT client: " + library_error_text(MOSQ_ERR_ERRNO));
+    mosquitto_message_callback_set(client_, &MqttClient::on_message);
+    mosquitto_connect_callback_set(client_, &MqttClient::on_connect);
+    mosquitto_disconnect_callback_set(client_, &MqttClient::on_disconnect);
+}
+
+// The certificate is always verified, host name included; without a CA file against the
+// system's trust store.
+void MqttClient::use_tls() {
+    const char* ca_file = tls_.ca_file ? tls_.ca_file->c_str() : nullptr;
+    const char* ca_path = tls_.ca_file ? nullptr : X509_get_default_cert_dir();
+    mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, tls_.ca_file ? 0 : 1);
+    const int rc = mosquitto_tls_set(client_, ca_file, ca_path, tls_.cert_file ? tls_.cert_file->c_str() : nullptr,
+                                     tls_.key_file ? tls_.key_file->c_str() : nullptr, &MqttClient::give_key_passphrase);
+    if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError("cannot use TLS: " + library_error_text(rc));
+}
+
+int MqttClient::give_key_passphrase(char* buffer, int size, int, void* client) {
+    const std::string& passphrase = client_of(mosquitto_userdata(static_cast<mosquitto*>(client))).tls_.key_passphrase;
+    const int length = static_cast<int>(std::min<std::size_t>(passphrase.size(), static_cast<std::size_t>(size)));
+    std::memcpy(buffer, passphrase.data(), static_cast<std::size_t>(length));
+    return length;
+}
+
+// Waits for a non-blocking connect to finish, so that a host that never answers costs the
+// attempt a bounded time rather than the system's TCP timeout.
+void MqttClient::await_socket(const std::atomic<bool>* cancelled) {
+    pollfd watched{mosquitto_socket(client_), POLLOUT, 0};
+    int ready = 0;
+    for (int waited = 0; ready == 0 && waited < CONNECT_TIMEOUT_SECONDS * 1000; waited += POLL_MS) {
+        if (is_cancelled(cancelled)) throw ConnectionError("the attempt was cancelled");
+        do {
+            ready = poll(&watched, 1, POLL_MS);
+        } while (ready < 0 && errno == EINTR);
+    }
+    if (ready == 0)
+        throw ConnectionError("no answer within " + std::to_string(CONNECT_TIMEOUT_SECONDS) + " seconds");
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready < 0) error = errno;
+    else getsockopt(watched.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) throw ConnectionError(std::strerror(error));
+}
+
+// Runs the handshake on the connecting thread until the broker has answered the CONNECT, so
+// that a TLS failure or a listener that speaks something else fails the attempt with its reason
+// (a certificate that failed verification says so only in the library's log).
+void MqttClient::await_acknowledgement(const std::atomic<bool>* cancelled) {
+    acknowledged_ = false;
+    last_library_error_.clear();
+    // The library reports TLS failures from this thread's OpenSSL error queue; nothing older may
+    // stand in it.
+    ERR_clear_error();
+    mosquitto_log_callback_set(client_, &MqttClient::on_log);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(CONNECT_TIMEOUT_SECONDS);
+    int rc = MOSQ_ERR_SUCCESS;
+    while (!acknowledged_ && rc == MOSQ_ERR_SUCCESS && !is_cancelled(cancelled) &&
+           std::chrono::steady_clock::now() < deadline)
+        rc = mosquitto_loop(client_, POLL_MS, 1);
+    mosquitto_log_callback_set(client_, nullptr);
+    if (acknowledged_) return;
+    if (is_cancelled(cancelled)) throw ConnectionError("the attempt was cancelled");
+    if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError(attempt_failure(rc));
+    throw ConnectionError("no answer from the broker within " + std::to_string(CONNECT_TIMEOUT_SECONDS) + " seconds");
+}
+
+// The library logs OpenSSL's errors only when it meets them still queued; the handshake's verify
+// result says why a certificate was refused while the connection's TLS state is still there.
+std::string MqttClient::attempt_failure(int rc) const {
+    if (!last_library_error_.empty()) return last_library_error_;
+    auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(client_));
+    if (ssl != nullptr && SSL_get_verify_result(ssl) != X509_V_OK)
+        return std::string("certificate verify failed: ") + X509_verify_cert_error_string(SSL_get_verify_result(ssl));
+    return library_error_text(rc);
+}
+
+void MqttClient::on_log(mosquitto*, void* self, int level, const char* text) {
+    if ((level & MOSQ_LOG_ERR) == 0) return;
+    std::string& errors = client_of(self).last_library_error_;
+    errors.append(errors.empty() ? "" : "; ").append(text);
+}
+
+// libmosquitto's own loop thread gives up for good after a protocol or TLS error; this one keeps
+// trying, whatever ended the connection, until it is stopped.
+void MqttClient::network_loop() {
+    while (!stopping_) {
+        if (mosquitto_loop(client_, POLL_MS, 1) == MOSQ_ERR_SUCCESS) continue;
+        connected_ = false;
+        for (int waited = 0; waited < RECONNECT_DELAY_MS && !stopping_; waited += POLL_MS)
+            std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+        if (!stopping_) mosquitto_reconnect_async(client_);
+    }
+}
+
+void MqttClient::stop_network_loop() {
+    stopping_ = true;
+    if (network_thread_.joinable()) network_thread_.join();
+    if (client_ != nullptr) mosquitto_destroy(client_);
+    client_ = nullptr;
+    connected_ = false;
+}
+
+void MqttClient::subscribe(const std::string& topic) {
+    mosquitto_subscribe(client_, nullptr, topic.c_str(), SUBSCRIPTION_QOS);
+}
+
+void MqttClient::on_connect(mosquitto*, void* self, int rc) {
+    MqttClient& client = client_of(self);
+    client.acknowledged_ = true;
+    client.connected_ = rc == 0;
+    if (rc == 0) {
+        // Once per accepted connection, reconnects included: a clean session has no subscription,
+        // and each SUBSCRIBE makes the broker send every retained message again.
+        client.subscribe(SUBSCRIPTION_TOPIC);
+    } else if (client.refusal_listener_) {
+        client.refusal_listener_(mosquitto_connack_string(rc));
+    }
+}
+
+void MqttClient::on_disconnect(mosquitto*, void* self, int) { client_of(self).connected_ = false; }
+
+void MqttClient::on_message(mosquitto*, void* self, const mosquitto_message* message) {
+    client_of(self).receive(message->topic, std::string_view(static_cast<const char*>(message->payload),
+                                                             static_cast<std::size_t>(message->payloadlen)));
+}
+
+void MqttClient::receive(std::string topic, std::string_view payload) {
+    if (utf8::first_invalid_byte(payload)) return;
+    std::string echo;
+    echo.reserve(payload.size() + topic.size() + 48);
+    if (stdout_is_terminal()) {
+        echo.append("RECEIVED: ").append(escape_controls(payload, ControlEscapes::terminal));
+        echo.append("\nTOPIC: ").append(escape_controls(topic, ControlEscapes::terminal));
+    } else {
+        echo.append("RECEIVED: ").append(payload).append("\nTOPIC: ").append(topic);
+    }
+    echo.append("\n").append(ECHO_RULE).append("\n");
+    console_.echo(echo);
+
+    Value document;
+    try {
+        document = parse_document(payload, Encoding::valid_utf8);
+    } catch (const PayloadError&) {
+        return;
+    }
+    const MqttMessage message(std::move(topic), compact_json(document), &document);
+    for (const MessageHandler& handler : handler_functions_) {
+        try {
+            handler(message);
+        } catch (const std::exception& e) {
+            console_.print_line("A handler failed on the message on topic " + message.topic + ": " + e.what());
+        }
+    }
+}
+
+}  // namespace pelworth

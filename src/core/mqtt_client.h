@@ -1,0 +1,137 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broker_address.h"
+#include "console.h"
+#include "payload_document.h"
+#include "tls_settings.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace pelworth {
+
+// One message as the handlers see it: the topic and the payload as compact JSON text.
+class MqttMessage {
+public:
+    MqttMessage(std::string topic, std::string payload, const Value* document = nullptr)
+        : topic(std::move(topic)), payload(std::move(payload)), document_(document) {}
+
+    // The payload as a document. The dispatcher lends its own parse for the length of one
+    // dispatch, so handlers do not parse the same text again.
+    const Value& document() const;
+
+    std::string topic;
+    std::string payload;
+
+private:
+    mutable std::optional<Value> parsed_;
+    mutable const Value* document_;
+};
+
+using MessageHandler = std::function<void(const MqttMessage&)>;
+
+// How the connection to the broker is carried: plain TCP, or TLS with the broker's certificate
+// verified.
+enum class Transport { plain, tls };
+
+// What the broker client holds from the last connect request, as the dialog shows it again.
+struct BrokerSettings {
+    std::string BROKER_IP = PELWORTH_DEFAULT_BROKER_IP;
+    long long BROKER_PORT = 1883;
+    std::optional<std::string> USERNAME;
+    std::optional<std::string> PASSWORD;
+    Transport TRANSPORT = Transport::plain;
+
+    // The address as the user would type it again: `mqtts://` for TLS, then host and port.
+    std::string address() const;
+};
+
+// The program's one broker connection: its settings, the library's client, the connected flag,
+// the handlers that every message is dispatched to, and the network thread that delivers them.
+// The library hands `this` back to the callbacks; the destructor ends the network thread.
+class MqttClient {
+public:
+    static const std::string SUBSCRIPTION_TOPIC;
+    // How long one connection attempt may wait for the host, and again for the broker, to answer.
+    static constexpr int CONNECT_TIMEOUT_SECONDS = 10;
+    // How long the network thread waits before it tries a lost connection again.
+    static constexpr int RECONNECT_DELAY_MS = 1000;
+
+    explicit MqttClient(Console& console, TlsSettings tls = {});
+    ~MqttClient();
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
+
+    // Handlers and the refusal listener are set before the first connect and only read after it.
+    void add_handler(MessageHandler handler);
+    // Told, on the thread that reads the broker's answer, when the broker refuses a connection.
+    void set_refusal_listener(std::function<void(const std::string&)> listener);
+
+    // Stores the settings and connects anew; returns once the broker has answered the CONNECT
+    // (accepting or refusing it). Throws ConnectionError when the port is not a number or the
+    // connection cannot be opened, the TLS handshake fails, the broker does not answer, or
+    // `cancelled` becomes true meanwhile. Runs on any one thread at a time; prints its failure.
+    void connect_to_broker(const std::string& ip, const std::string& port, const std::optional<std::string>& username,
+                           const std::optional<std::string>& password, Transport transport = Transport::plain,
+                           const std::atomic<bool>* cancelled = nullptr);
+    // Ends the network thread, waiting for a handler that is running to return, and closes the
+    // connection. No handler is called once this returns.
+    void stop();
+
+    bool connected() const { return connected_; }
+    BrokerSettings settings() const;
+
+    // Echoes one received message, rewrites its payload as compact JSON and hands it to every
+    // handler. A payload that is not UTF-8 is dropped unechoed, one that is not JSON after its echo.
+    void receive(std::string topic, std::string_view payload);
+
+    // The whole text, blanks around it aside, must be decimal digits with an optional sign.
+    static long long port_number(const std::string& text);
+
+private:
+    void run(const std::atomic<bool>* cancelled);
+    void connect(const BrokerSettings& settings, const std::atomic<bool>* cancelled);
+    void create_client();
+    void use_tls();
+    void await_socket(const std::atomic<bool>* cancelled);
+    void await_acknowledgement(const std::atomic<bool>* cancelled);
+    std::string attempt_failure(int rc) const;
+    void subscribe(const std::string& topic);
+    void network_loop();
+    void stop_network_loop();
+
+    static void on_connect(mosquitto* client, void* self, int rc);
+    static void on_disconnect(mosquitto* client, void* self, int rc);
+    static void on_message(mosquitto* client, void* self, const mosquitto_message* message);
+    static void on_log(mosquitto* client, void* self, int level, const char* text);
+    static int give_key_passphrase(char* buffer, int size, int, void* self);
+
+    Console& console_;
+    const TlsSettings tls_;
+    std::vector<MessageHandler> handler_functions_;
+    std::function<void(const std::string&)> refusal_listener_;
+
+    mutable std::mutex settings_mutex_;
+    BrokerSettings settings_;
+
+    // Held by a connect and by stop, so that neither runs into the other.
+    std::mutex lifecycle_;
+    mosquitto* client_ = nullptr;
+    std::atomic<bool> connected_{false};
+    // What the library reported while an attempt ran on the connecting thread.
+    bool acknowledged_ = false;
+    std::string last_library_error_;  // every error it logged, in order
+
+    std::atomic<bool> stopping_{false};
+    std::thread network_thread_;
+};
+
+}  // namespace pelworth

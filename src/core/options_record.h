@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pelworth {
+
+// The parsed command line; each field is absent unless its option was given.
+struct Options {
+    std::optional<std::string> address;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::optional<std::string> base_url;
+    std::optional<std::string> filter;
+    std::optional<std::string> cafile;
+    std::optional<std::string> cert;
+    std::optional<std::string> key;
+};
+
+}  // namespace pelworth

@@ -1,0 +1,135 @@
+#include "rest_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "error.h"
+#include "utf8.h"
+
+namespace pelworth {
+
+namespace {
+
+const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+
+// The body received so far; past the limit the transfer is ended and the body marked cut.
+struct Received {
+    std::string body;
+    bool cut = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* received = static_cast<Received*>(target);
+    const std::size_t room = RestClient::MAX_BODY_BYTES - received->body.size();
+    if (size * count > room) {
+        received->body.append(data, room);
+        received->cut = true;
+        return 0;
+    }
+    received->body.append(data, size * count);
+    return size * count;
+}
+
+int check_cancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return cancelled != nullptr && *static_cast<const std::atomic<bool>*>(cancelled) ? 1 : 0;
+}
+
+// A body for POST and PUT: the empty JSON object for a field that is empty or a lone line end,
+// else the field parsed and written again as JSON.
+std::string json_body(const std::string& body) {
+    if (body.size() <= 1) return "{}";
+    return compact_json(parse_document(body));
+}
+
+}  // namespace
+
+RestClient::RestClient(Console& console, std::optional<std::string> ca_file)
+    : console_(console), ca_file_(std::move(ca_file)) {}
+
+void RestClient::set_base_url(const std::string& url) {
+    if (url.empty()) throw RequestError("The base URL is empty");
+    base_url_ = url.back() == '/' ? url : url + "/";
+}
+
+std::string RestClient::get_base_url() const { return base_url_; }
+
+std::string RestClient::build_url(const std::string& endpoint) const { return base_url_ + endpoint; }
+
+std::optional<Response> RestClient::make_request(const std::string& request_type, const std::string& endpoint,
+                                                 const std::string& body) {
+    const auto prepared = prepare(request_type, endpoint, body);
+    if (!prepared) return std::nullopt;
+    return perform(*prepared);
+}
+
+std::optional<HttpRequest> RestClient::prepare(const std::string& request_type, const std::string& endpoint,
+                                               const std::string& body) {
+    console_.print_line("BODY: " + body);
+    if (request_type == "GET") return request("GET", endpoint);
+    if (request_type == "POST") return request("POST", endpoint, json_body(body));
+    if (request_type == "PUT") return request("PUT", endpoint, json_body(body));
+    if (request_type == "DELETE") return request("DELETE", endpoint);
+    return std::nullopt;
+}
+
+HttpRequest RestClient::request(const char* method, const std::string& endpoint,
+                                std::optional<std::string> json_body) const {
+    return HttpRequest{method, build_url(endpoint), std::move(json_body), ca_file_};
+}
+
+Response RestClient::get(const std::string& endpoint) const { return perform(request("GET", endpoint)); }
+
+Response RestClient::post(const std::string& endpoint, const std::string& body) const {
+    return perform(request("POST", endpoint, json_body(body)));
+}
+
+Response RestClient::put(const std::string& endpoint, const std::string& body) const {
+    return perform(request("PUT", endpoint, json_body(body)));
+}
+
+Response RestClient::delete_(const std::string& endpoint) const { return perform(request("DELETE", endpoint)); }
+
+Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>* cancelled) {
+    if (!curl_ready) throw RequestError("The HTTP client could not be started");
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) throw RequestError("The HTTP client could not be started");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+    Received received;
+    char error[CURL_ERROR_SIZE] = {};
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, REQUEST_TIMEOUT_SECONDS);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &check_cancelled);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancelled));
+    if (request.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file->c_str());
+    if (request.json_body) {
+        headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
+        headers.reset(curl_slist_append(headers.release(), "Expect:"));
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.json_body->data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
+    } else if (request.method == "GET") {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    const CURLcode rc = curl_easy_perform(handle);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && received.cut)) {
+        throw RequestError(request.method + " " + request.url +
+                           " failed: " + (error[0] != '\0' ? error : curl_easy_strerror(rc)));
+    }
+    Response response;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status_code);
+    response.body = utf8::repaired(received.body);
+    response.cut = received.cut;
+    return response;
+}
+
+}  // namespace pelworth

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console.h"
+#include "payload_document.h"
+
+namespace pelworth {
+
+enum class RequestTypes { GET, POST, PUT, DELETE };
+
+inline constexpr std::array<std::string_view, 4> REQUEST_TYPE_NAMES = {"GET", "POST", "PUT", "DELETE"};
+
+struct Response {
+    long status_code = 0;
+    std::string body;  // as received, made valid UTF-8
+    // The body was cut at MAX_BODY_BYTES rather than grow the process without bound.
+    bool cut = false;
+
+    bool ok() const { return status_code < 400; }
+    // Throws PayloadError when the body is not JSON.
+    Value json() const { return parse_document(body); }
+};
+
+// Everything needed to send one request, taken from the client on the thread that asks for it,
+// so that the request itself can run on any thread.
+struct HttpRequest {
+    std::string method;
+    std::string url;
+    std::optional<std::string> json_body;  // sent with the JSON content type
+    std::optional<std::string> ca_file;
+};
+
+// Sends one HTTP request at a time to the base URL followed by an endpoint.
+class RestClient {
+public:
+    static constexpr long CONNECT_TIMEOUT_SECONDS = 10;
+    static constexpr long REQUEST_TIMEOUT_SECONDS = 60;
+    static constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
+
+    // `ca_file` names the certificates to trust for https instead of the system's store.
+    explicit RestClient(Console& console, std::optional<std::string> ca_file = std::nullopt);
+
+    // Throws RequestError for an empty URL, keeping the old one.
+    void set_base_url(const std::string& url);
+    std::string get_base_url() const;
+    std::string build_url(const std::string& endpoint) const;
+    // Prints the body, then sends by method name; nothing is sent for an unknown name. Blocks.
+    std::optional<Response> make_request(const std::string& request_type, const std::string& endpoint,
+                                         const std::string& body);
+    Response get(const std::string& endpoint) const;
+    Response post(const std::string& endpoint, const std::string& body) const;
+    Response put(const std::string& endpoint, const std::string& body) const;
+    Response delete_(const std::string& endpoint) const;
+
+    // Prints the body and builds the request; nothing for an unknown method name. Throws
+    // PayloadError for a POST or PUT body that is not JSON, before anything is sent.
+    std::optional<HttpRequest> prepare(const std::string& request_type, const std::string& endpoint,
+                                       const std::string& body);
+    // Sends a prepared request on the calling thread; `cancelled` ends it early. Throws RequestError.
+    static Response perform(const HttpRequest& request, const std::atomic<bool>* cancelled = nullptr);
+
+private:
+    HttpRequest request(const char* method, const std::string& endpoint,
+                        std::optional<std::string> json_body = std::nullopt) const;
+
+    Console& console_;
+    const std::optional<std::string> ca_file_;
+    std::string base_url_ = "http://0.0.0.0:8080/";
+};
+
+}  // namespace pelworth

@@ -1,0 +1,46 @@
+#include "status_text.h"
+
+#include "error.h"
+#include "utf8.h"
+
+namespace pelworth {
+
+namespace {
+
+constexpr std::size_t KEY_WIDTH = 30;
+constexpr int NESTED_INDENT = 3;
+
+bool starts_with_object(const Value& value) {
+    const auto* array = value.as<Value::Array>();
+    return array != nullptr && !array->empty() && array->front().is<Value::Object>();
+}
+
+}  // namespace
+
+void render_status(const Value& dictionary, std::string& out, int padding) {
+    const auto* members = dictionary.as<Value::Object>();
+    if (members == nullptr) throw PayloadError("the payload is not an object");
+    for (const Member& member : *members) {
+        out.append(static_cast<std::size_t>(padding), ' ');
+        utf8::append_padded(out, member.key + ": ", KEY_WIDTH);
+        if (starts_with_object(member.value)) {
+            // Nested objects are always indented by 3, not by their parent's indent plus 3.
+            for (const Value& element : *member.value.as<Value::Array>()) {
+                out += '\n';
+                render_status(element, out, NESTED_INDENT);
+            }
+        } else {
+            append_value_text(out, member.value);
+            out += '\n';
+        }
+    }
+}
+
+std::string shown_part(const std::string& rendered, std::size_t limit) {
+    if (rendered.size() <= limit) return rendered;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(rendered[cut]) & 0xC0) == 0x80) --cut;
+    return rendered.substr(0, cut) + "\n[" + std::to_string(rendered.size() - cut) + " more bytes not shown]\n";
+}
+
+}  // namespace pelworth

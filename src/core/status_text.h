@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "payload_document.h"
+
+namespace pelworth {
+
+// The status area's rendering of a payload object: one line per member, its key padded to 30
+// characters, arrays of objects as indented blocks, everything else as value text. Throws
+// PayloadError at a value that cannot be rendered; what was rendered until then stays in `out`.
+void render_status(const Value& dictionary, std::string& out, int padding = 0);
+
+// What the status area shows of a rendering: at most `limit` bytes, cut at a character, and a
+// line that counts every byte left out. A text area lays out everything it holds, so a huge
+// payload would otherwise hold the window for seconds.
+std::string shown_part(const std::string& rendered, std::size_t limit);
+
+}  // namespace pelworth

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "console.h"
+#include "message_intake.h"
+#include "message_list_model.h"
+#include "mqtt_client.h"
+#include "options_record.h"
+#include "rest_client.h"
+#include "ui_view.h"
+
+namespace pelworth {
+
+// What the connection watch last told the user: it reports a drop once and the recovery once, and
+// keeps quiet while a connect attempt is on its way.
+enum class ConnectionWatch { silent, drop_reported, connecting };
+
+// A piece of work on a thread of its own whose result reaches the GUI thread by a queued call.
+// Starting another cancels this one; its late result is then dropped by its generation number.
+class Worker {
+public:
+    ~Worker() { finish(); }
+    // Cancels the work in flight and waits for its thread.
+    void finish();
+    // Runs `work` with the flag that tells it to give up and its generation, which its result
+    // carries back.
+    void start(std::function<void(const std::atomic<bool>& cancelled, unsigned long generation)> work);
+    bool current(unsigned long generation) const { return generation == generation_; }
+    bool busy() const { return busy_; }
+    void done() { busy_ = false; }
+
+private:
+    std::thread thread_;
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+    unsigned long generation_ = 0;
+    bool busy_ = false;
+};
+
+// Connects the window to the broker client and the REST client: the message intake and its
+// filter, the list and status refreshes, the connection control and the REST tab. One instance.
+// Deciding lives in core (the intake, topic matching, the status rendering); this class draws,
+// and hands every network wait to a worker so that the window stays live.
+class UIController : public QObject {
+public:
+    static constexpr int LIST_REFRESH_MS = 500;
+    static constexpr int STATUS_REFRESH_MS = 500;
+    static constexpr int CONNECTION_WATCH_MS = 3000;
+
+    UIController(MqttClient& mqtt, RestClient& rest, Console& console, const std::optional<std::string>& filter);
+    ~UIController() override;
+
+    void start_application();
+    UIView& view() { return *view_; }
+
+    // Message intake; the handler runs on the network thread.
+    void mqtt_message_handler(const MqttMessage& mqtt_message);
+    void set_filter(const std::optional<std::string>& filter = std::nullopt);
+    bool _check_filter(std::string_view topic) const;
+    void _update_mqtt_message_list();
+    void _clear_messages();
+    void _update_app_status(const QString& string, bool error = false);
+
+    // Message status.
+    void _update_message_status();
+    void show_live_status();
+
+    // Connection control. The attempt runs on a worker; the outcome reaches the window when it ends.
+    void connect_to_broker_address(const Options* args = nullptr);
+    std::optional<std::string> check_args(const Options* args) const;
+    void _update_mqtt_connection_status(bool connected = false, const QString& address = QString());
+    void _check_for_disconnect();
+    bool connecting() const { return connect_worker_.busy(); }
+    bool started_with_args() const { return started_with_args_; }
+    ConnectionWatch connection_watch() const { return connection_watch_; }
+
+    // REST tab. The request runs on a worker; Send is disabled until its outcome is shown.
+    void send_request();
+    void copy_response();
+    bool requesting() const { return request_worker_.busy(); }
+
+private:
+    void _register_mqtt_handlers();
+    void _configure_gui();
+    void configure_rest_tab();
+    // Shows an error in the status line from any thread without waiting for the GUI thread.
+    void post_status_error(const QString& text);
+    void show_connect_outcome(const std::optional<std::string>& connected_address);
+    void show_status_rendering(const MessageId& id, const std::string& shown, const std::optional<std::string>& failure);
+    void show_request_outcome(const QString& status, Colour colour, const std::string& body);
+    // Replaces the response area's text. A large text becomes a document on a worker thread and
+    // is swapped in when ready, so that the window does not stop while Qt lays it out.
+    void show_response(const QString& text);
+    void adopt_response_document(unsigned long generation, QTextDocument* document);
+
+    MqttClient& mqtt_;
+    RestClient& rest_;
+    Console& console_;
+    std::unique_ptr<UIView> view_;
+    MessageListModel* message_list_model_;
+    std::unique_ptr<TextSelection> selected_request_type_;
+    bool started_with_args_ = false;
+    ConnectionWatch connection_watch_ = ConnectionWatch::silent;
+
+    MessageIntake intake_;
+    std::optional<MessageId> selected_message_id_;
+    std::optional<MessageId> rendering_message_id_;
+    std::atomic<bool> malformed_notice_pending_{false};
+
+    QTimer list_refresh_timer_;
+    QTimer status_refresh_timer_;
+    QTimer connection_watch_timer_;
+
+    Worker connect_worker_;
+    Worker status_worker_;
+    Worker request_worker_;
+    // The whole response last shown, which the area may show only in part.
+    QString response_text_;
+    std::thread response_preparation_;
+    unsigned long response_generation_ = 0;
+};
+
+}  // namespace pelworth

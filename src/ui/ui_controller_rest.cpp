@@ -1,0 +1,156 @@
+#include <QPlainTextDocumentLayout>
+#include <QTextDocument>
+
+#include "error.h"
+#include "rest_client.h"
+#include "ui_controller.h"
+
+namespace pelworth {
+
+namespace {
+
+// Below this a text is set at once; above it, building Qt's document (a block per line) takes
+// long enough to notice. A text of few lines gains nothing from a worker: its cost is the layout
+// of its long lines, which only the GUI thread may do.
+constexpr qsizetype LARGE_RESPONSE_CHARS = 512 * 1024;
+constexpr qsizetype MANY_LINES = 10000;
+// The response area shows at most this much of a response; Qt lays out what it holds on the GUI
+// thread. Copy Response to Request still takes the whole response.
+constexpr qsizetype MAX_SHOWN_RESPONSE_CHARS = 4 * 1024 * 1024;
+
+struct RequestOutcome {
+    QString status;
+    Colour colour;
+    std::string body;
+};
+
+// What the REST tab shows for a response: the status in green or red, the body as indented JSON,
+// or as a JSON string when it is not JSON. Runs on the worker, since a large body takes a while.
+RequestOutcome outcome_of(const Response& response) {
+    RequestOutcome outcome{QString::number(response.status_code) + (response.ok() ? " OK" : " ERROR"),
+                           response.ok() ? Colour::green : Colour::red, {}};
+    try {
+        outcome.body = indented_json(response.json());
+    } catch (const PayloadError&) {
+        outcome.body = indented_json(Value(response.body));
+    }
+    if (response.cut)
+        outcome.body += "\n[the response was cut at " + std::to_string(RestClient::MAX_BODY_BYTES / (1024 * 1024)) +
+                        " MiB]";
+    return outcome;
+}
+
+RequestOutcome failure_outcome(const std::string& text) { return {"??? ERROR", Colour::red, text}; }
+
+}  // namespace
+
+void UIController::configure_rest_tab() {
+    selected_request_type_ = std::make_unique<TextSelection>(view_.get());
+    for (const std::string_view name : REQUEST_TYPE_NAMES)
+        view_->add_request_type(QString::fromLatin1(name.data(), static_cast<int>(name.size())),
+                                *selected_request_type_);
+    selected_request_type_->set("GET");
+    view_->request_base_url_entry->setText(QString::fromStdString(rest_.get_base_url()));
+    connect(view_->request_send_button, &QPushButton::clicked, this, [this] { send_request(); });
+    connect(view_->response_copy_button, &QPushButton::clicked, this, [this] { copy_response(); });
+}
+
+void UIController::send_request() {
+    const std::string base_url = view_->request_base_url_entry->text().toStdString();
+    const std::string endpoint = view_->request_url_entry->text().toStdString();
+    const std::string body_text = read_text(view_->request_body).toStdString();
+    try {
+        rest_.set_base_url(base_url);
+    } catch (const Error&) {
+        return;
+    }
+    std::optional<HttpRequest> request;
+    try {
+        request = rest_.prepare(selected_request_type_->get().toStdString(), endpoint, body_text);
+        if (!request) throw RequestError("No response came back");
+    } catch (const Error& e) {
+        const RequestOutcome failure = failure_outcome(e.what());
+        show_request_outcome(failure.status, failure.colour, failure.body);
+        return;
+    }
+    view_->request_send_button->setEnabled(false);
+    request_worker_.start([this, request = *request](const std::atomic<bool>& cancelled, unsigned long generation) {
+        RequestOutcome outcome;
+        try {
+            outcome = outcome_of(RestClient::perform(request, &cancelled));
+        } catch (const Error& e) {
+            outcome = failure_outcome(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, outcome = std::move(outcome)] {
+                if (!request_worker_.current(generation)) return;
+                request_worker_.done();
+                view_->request_send_button->setEnabled(true);
+                show_request_outcome(outcome.status, outcome.colour, outcome.body);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void UIController::show_request_outcome(const QString& status, Colour colour, const std::string& body) {
+    set_label(view_->response_status, status, colour);
+    show_response(QString::fromStdString(body));
+}
+
+void UIController::show_response(const QString& text) {
+    const unsigned long generation = ++response_generation_;
+    response_text_ = text;
+    const QString shown =
+        text.size() <= MAX_SHOWN_RESPONSE_CHARS
+            ? text
+            : text.left(MAX_SHOWN_RESPONSE_CHARS) +
+                  QString("\n[%1 more characters not shown; Copy Response to Request takes them all]")
+                      .arg(text.size() - MAX_SHOWN_RESPONSE_CHARS);
+    if (shown.size() < LARGE_RESPONSE_CHARS || shown.count(QLatin1Char('\n')) < MANY_LINES) {
+        delete_text(view_->response_body);
+        insert_text(view_->response_body, shown);
+        view_->response_body->document()->setModified(false);
+        return;
+    }
+    if (response_preparation_.joinable()) response_preparation_.join();
+    delete_text(view_->response_body);
+    insert_text(view_->response_body, QString("[preparing %1 characters for display]").arg(shown.size()));
+    view_->response_body->document()->setModified(false);
+    response_preparation_ = std::thread([this, generation, shown, font = view_->response_body->font(), gui = thread()] {
+        auto* document = new QTextDocument;
+        document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+        document->setDefaultFont(font);
+        document->setUndoRedoEnabled(false);
+        // Only the blocks are built here: laid-out text holds font engines of the thread that made it.
+        document->setPlainText(shown);
+        document->moveToThread(gui);
+        QMetaObject::invokeMethod(
+            this, [this, generation, document] { adopt_response_document(generation, document); },
+            Qt::QueuedConnection);
+    });
+}
+
+void UIController::adopt_response_document(unsigned long generation, QTextDocument* document) {
+    // A newer response replaced this one; its own worker may still be busy and is not waited for.
+    if (generation != response_generation_) {
+        delete document;
+        return;
+    }
+    response_preparation_.join();
+    // A document that is the area's child is deleted when the next one replaces it.
+    document->setParent(view_->response_body);
+    document->setModified(false);
+    view_->response_body->setDocument(document);
+}
+
+void UIController::copy_response() {
+    // What the area shows may be a placeholder or a part of the response: unless the user has
+    // edited it, the copy takes the response itself.
+    const QString copied = view_->response_body->document()->isModified() ? read_text(view_->response_body)
+                                                                          : response_text_ + QLatin1Char('\n');
+    delete_text(view_->request_body);
+    insert_text(view_->request_body, copied);
+}
+
+}  // namespace pelworth

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "error.h"
+#include "message_intake.h"
+#include "status_text.h"
+#include "topic_filter.h"
+
+using namespace pelworth;
+
+namespace {
+
+MqttMessage message(const std::string& topic, const std::string& payload) {
+    return MqttMessage(topic, compact_json(parse_document(payload)));
+}
+
+TEST(TopicFilter, DecidesByTopicLevels) {
+    struct Case {
+        std::string filter;
+        std::string topic;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"a/+", "a/b", true},   {"a/+", "a/b/c", false}, {"a/+", "a", false},    {"a/#", "a", true},
+        {"a/#", "a/b", true},   {"a/#", "a/b/c", true},  {"a/#", "b", false},    {"a/b", "a/b", true},
+        {"a/b", "a/c", false},  {"a/b", "a/b/c", false}, {"#", "x/y", true},     {"", "x/y", true},
+        {"+/+", "/a", true},    {"a/", "a", false},      {"a/", "a/", true},     {"+", "", true},
+        {"a//b", "a//b", true}, {" a", "a", false},      {"+/#", "a", true},     {"a/+/c", "a//c", true},
+        {"#", "$SYS/x", true},  {"a#", "a#", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(topic_matches(c.filter, c.topic), c.passes) << "'" << c.filter << "' on '" << c.topic << "'";
+}
+
+TEST(MessageIntake, KeepsWhatPassesTheFilterAndHandsTheRowsOverOnce) {
+    MessageIntake intake("site/#");
+    EXPECT_EQ(intake.accept(message("other", R"({"date": "x"})")).kept, nullptr);
+    const auto first = intake.accept(message("site/1", R"({"date": "d1", "v": 1})"));
+    const auto malformed = intake.accept(message("site/2", R"({"v": 2})"));
+    ASSERT_NE(first.kept, nullptr);
+    EXPECT_FALSE(first.malformed);
+    ASSERT_NE(malformed.kept, nullptr);
+    EXPECT_EQ(malformed.malformed, "the payload has no member date");
+    EXPECT_EQ(malformed.kept->row(), "Malformed Message");
+    EXPECT_EQ(first.kept->payload(), R"({"date": "d1", "v": 1})");
+    EXPECT_EQ(intake.latest(), malformed.kept);
+    EXPECT_EQ(intake.take_pending(), (std::vector<const ReceivedMessage*>{first.kept, malformed.kept}));
+    EXPECT_TRUE(intake.take_pending().empty());
+
+    intake.set_filter("other");
+    EXPECT_NE(intake.accept(message("other", R"({"date": "x"})")).kept, nullptr);
+    intake.clear();
+    EXPECT_EQ(intake.latest(), nullptr);
+    EXPECT_TRUE(intake.take_pending().empty());
+}
+
+TEST(MessageIntake, APausedIntakeKeepsNothing) {
+    MessageIntake intake("#");
+    intake.set_paused(true);
+    EXPECT_EQ(intake.accept(message("a", R"({"date": "d"})")).kept, nullptr);
+    EXPECT_TRUE(intake.take_pending().empty());
+    intake.set_paused(false);
+    EXPECT_NE(intake.accept(message("a", R"({"date": "d"})")).kept, nullptr);
+}
+
+TEST(MessageIntake, IdsAreFreshVersionFourUuids) {
+    MessageIntake intake("#");
+    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const auto first = intake.accept(message("a", R"({"date": "d"})")).kept->id;
+    const auto second = intake.accept(message("a", R"({"date": "d"})")).kept->id;
+    EXPECT_TRUE(std::regex_match(first.text(), form)) << first.text();
+    EXPECT_FALSE(first == second);
+}
+
+TEST(StatusText, RendersMembersAndCountsAllThatIsCut) {
+    std::string rendered;
+    render_status(parse_document(R"({"date": "d", "list": [{"id": 1}, {"id": 2}], "n": [1, 2]})"), rendered);
+    const auto key = [](const std::string& k) { return k + ":" + std::string(29 - k.size(), ' '); };
+    EXPECT_EQ(rendered, key("date") + "d\n" + key("list") + "\n   " + key("id") + "1\n\n   " + key("id") + "2\n" +
+                            key("n") + "[1, 2]\n");
+    EXPECT_EQ(shown_part(rendered, 1000), rendered);
+    EXPECT_EQ(shown_part("abcdef", 4), "abcd\n[2 more bytes not shown]\n");
+    // A cut never splits a character: é is two bytes.
+    EXPECT_EQ(shown_part("aéb", 2), "a\n[3 more bytes not shown]\n");
+
+    std::string partial;
+    EXPECT_THROW(render_status(parse_document(R"({"a": 1, "list": [{"id": 1}, 2]})"), partial), PayloadError);
+    EXPECT_EQ(partial, key("a") + "1\n" + key("list") + "\n   " + key("id") + "1\n\n");
+}
+
+}  // namespace
