@@ -36,7 +36,8 @@ pelworth::MqttMessage telemetry(int i) {
                   "{\"date\": \"2026-12-15 10:00:00.%03d\", \"unit\": \"unit-%02d\", \"seq\": %d, "
                   "\"schedule_active\": true, \"battery\": %d.5, \"signal_strength\": -%d}",
                   i % 1000, i % 8, i, i % 100, 40 + i % 50);
-    return pelworth::MqttMessage("devices/trellum/unit-" + std::to_string(i % 8) + "/telemetry", payload);
+    return pelworth::MqttMessage("devices/trellum/unit-" + std::to_string(i % 8) + "/telemetry",
+                                 payload);
 }
 
 }  // namespace
@@ -55,9 +56,8 @@ int main(int argc, char** argv) {
     QElapsedTimer since_last;
     since_last.start();
     QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest_gap_ms = std::max(longest_gap_ms, since_last.restart());
-    });
+    QObject::connect(&probe, &QTimer::timeout,
+                     [&] { longest_gap_ms = std::max(longest_gap_ms, since_last.restart()); });
     probe.start(10);
 
     std::size_t payload_bytes = 0;
@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
         }
         streamed = true;
     });
-    while (!streamed || controller.view().mqtt_message_list->model()->rowCount() < MESSAGES) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!streamed || controller.view().mqtt_message_list->model()->rowCount() < MESSAGES)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
     producer.join();
     const qint64 stream_ms = streaming.elapsed();
     const long after_kb = resident_kilobytes();
@@ -96,14 +97,20 @@ int main(int argc, char** argv) {
     const double scroll_ms = static_cast<double>(scroll.nsecsElapsed()) / 1e6;
 
     std::printf("%d messages listed in %.1f s (%.0f messages/s through the intake)\n", MESSAGES,
-                static_cast<double>(stream_ms) / 1000, MESSAGES * 1000.0 / static_cast<double>(stream_ms));
-    std::printf("longest GUI-thread stall while rows streamed in: %lld ms\n", static_cast<long long>(longest_gap_ms));
-    std::printf("one list refresh inserting %d rows above %d: %.1f ms\n", EXTRA_FOR_ONE_TICK, MESSAGES, tick_ms);
+                static_cast<double>(stream_ms) / 1000,
+                MESSAGES * 1000.0 / static_cast<double>(stream_ms));
+    std::printf("longest GUI-thread stall while rows streamed in: %lld ms\n",
+                static_cast<long long>(longest_gap_ms));
+    std::printf("one list refresh inserting %d rows above %d: %.1f ms\n", EXTRA_FOR_ONE_TICK,
+                MESSAGES, tick_ms);
     std::printf("the view's relayout and repaint after that refresh: %.1f ms\n", relayout_ms);
-    std::printf("scroll to the last row and back with %d rows: %.1f ms\n", MESSAGES + EXTRA_FOR_ONE_TICK, scroll_ms);
-    std::printf("resident memory per retained message: %.0f bytes (topic + payload average %.0f bytes, overhead %.0f)\n",
-                (after_kb - before_kb) * 1024.0 / MESSAGES, static_cast<double>(payload_bytes) / MESSAGES,
-                (after_kb - before_kb) * 1024.0 / MESSAGES - static_cast<double>(payload_bytes) / MESSAGES);
+    std::printf("scroll to the last row and back with %d rows: %.1f ms\n",
+                MESSAGES + EXTRA_FOR_ONE_TICK, scroll_ms);
+    std::printf(
+        "resident memory per retained message: %.0f bytes (topic + payload average %.0f bytes, "
+        "overhead %.0f)\n",
+        (after_kb - before_kb) * 1024.0 / MESSAGES, static_cast<double>(payload_bytes) / MESSAGES,
+        (after_kb - before_kb) * 1024.0 / MESSAGES - static_cast<double>(payload_bytes) / MESSAGES);
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -17,11 +17,13 @@ using Clock = std::chrono::steady_clock;
 
 std::string small_payload(int i) {
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "{\"date\": \"2026-12-15 10:%02d:%02d.%03d\", \"unit\": \"unit-%02d\", \"seq\": %d, "
-                  "\"schedule_active\": true, \"battery\": %d.5, \"loiter_time_remaining\": %d, "
-                  "\"signal_strength\": -%d, \"position\": {\"lat\": 52.0%04d, \"lon\": 4.3%04d}}",
-                  i / 60 % 60, i % 60, i % 1000, i % 8, i, i % 100, 1800 - i % 1800, 40 + i % 50, i % 9999, i % 7777);
+    std::snprintf(
+        text, sizeof text,
+        "{\"date\": \"2026-12-15 10:%02d:%02d.%03d\", \"unit\": \"unit-%02d\", \"seq\": %d, "
+        "\"schedule_active\": true, \"battery\": %d.5, \"loiter_time_remaining\": %d, "
+        "\"signal_strength\": -%d, \"position\": {\"lat\": 52.0%04d, \"lon\": 4.3%04d}}",
+        i / 60 % 60, i % 60, i % 1000, i % 8, i, i % 100, 1800 - i % 1800, 40 + i % 50, i % 9999,
+        i % 7777);
     return text;
 }
 
@@ -29,8 +31,8 @@ std::string large_payload(std::size_t bytes) {
     std::string text = "{\"date\": \"2026-12-15\", \"samples\": [";
     for (int i = 0; text.size() < bytes; ++i) {
         if (i > 0) text += ", ";
-        text += "{\"t\": " + std::to_string(i) + ", \"v\": " + std::to_string(i * 0.25) + ", \"ok\": true, \"tag\": \"s" +
-                std::to_string(i % 97) + "\"}";
+        text += "{\"t\": " + std::to_string(i) + ", \"v\": " + std::to_string(i * 0.25) +
+                ", \"ok\": true, \"tag\": \"s" + std::to_string(i % 97) + "\"}";
     }
     return text + "]}";
 }
@@ -49,13 +51,16 @@ void report(const char* name, const std::vector<std::string>& inputs) {
     std::size_t sink = 0;
 
     const double parse = seconds([&] {
-        for (const auto& input : inputs) sink += pelworth::parse_document(input).is<pelworth::Value::Object>();
+        for (const auto& input : inputs)
+            sink += pelworth::parse_document(input).is<pelworth::Value::Object>();
     });
     const double parse_compact = seconds([&] {
-        for (const auto& input : inputs) sink += pelworth::compact_json(pelworth::parse_document(input)).size();
+        for (const auto& input : inputs)
+            sink += pelworth::compact_json(pelworth::parse_document(input)).size();
     });
     const double parse_value_text = seconds([&] {
-        for (const auto& input : inputs) sink += pelworth::value_text(pelworth::parse_document(input)).size();
+        for (const auto& input : inputs)
+            sink += pelworth::value_text(pelworth::parse_document(input)).size();
     });
     const double rapidjson_round_trip = seconds([&] {
         for (const auto& input : inputs) {
@@ -72,7 +77,8 @@ void report(const char* name, const std::vector<std::string>& inputs) {
     std::printf("  parse + compact_json     %8.1f MB/s\n", mb / parse_compact);
     std::printf("  parse + value_text       %8.1f MB/s\n", mb / parse_value_text);
     std::printf("  RapidJSON DOM + Writer   %8.1f MB/s\n", mb / rapidjson_round_trip);
-    std::printf("  ratio parse + compact / RapidJSON round trip: %.2fx the time\n", parse_compact / rapidjson_round_trip);
+    std::printf("  ratio parse + compact / RapidJSON round trip: %.2fx the time\n",
+                parse_compact / rapidjson_round_trip);
     if (sink == 0) std::printf("(nothing)\n");
 }
 

@@ -30,8 +30,8 @@ long resident_megabytes() {
 std::string large_json(std::size_t bytes) {
     std::string body = "[";
     for (int i = 0; body.size() < bytes; ++i)
-        body += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"name":"unit )" +
-                std::to_string(i) + R"(","battery":87.5,"tags":["a","b"]})";
+        body += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
+                R"(,"name":"unit )" + std::to_string(i) + R"(","battery":87.5,"tags":["a","b"]})";
     return body + "]";
 }
 
@@ -41,7 +41,8 @@ qint64 largest_gui_delay_until(const std::function<bool()>& done) {
     QElapsedTimer since;
     since.start();
     QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] { largest = std::max(largest, since.restart() - 10); });
+    QObject::connect(&probe, &QTimer::timeout,
+                     [&] { largest = std::max(largest, since.restart() - 10); });
     probe.start(10);
     while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
     return std::max(largest, since.restart() - 10);
@@ -57,14 +58,15 @@ int main(int argc, char** argv) {
     const std::string huge = large_json(50'000'000);
     const std::string text(10'000'000, 'x');
     server.Get("/drip", [](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
-            for (const char c : std::string(R"({"n":1})")) {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-                sink.write(&c, 1);
-            }
-            sink.done();
-            return true;
-        });
+        response.set_chunked_content_provider(
+            "application/json", [](std::size_t, httplib::DataSink& sink) {
+                for (const char c : std::string(R"({"n":1})")) {
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    sink.write(&c, 1);
+                }
+                sink.done();
+                return true;
+            });
     });
     server.Get("/huge", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(huge, "application/json");
@@ -93,9 +95,11 @@ int main(int argc, char** argv) {
             return !controller.requesting() &&
                    !controller.view().response_body->toPlainText().startsWith("[preparing");
         });
-        std::printf("GET %-5s shown after %6.1f s; GUI thread held at most %4lld ms; resident memory %ld MB\n",
-                    endpoint, static_cast<double>(elapsed.elapsed()) / 1000, static_cast<long long>(delay),
-                    resident_megabytes());
+        std::printf(
+            "GET %-5s shown after %6.1f s; GUI thread held at most %4lld ms; resident memory %ld "
+            "MB\n",
+            endpoint, static_cast<double>(elapsed.elapsed()) / 1000, static_cast<long long>(delay),
+            resident_megabytes());
         std::fflush(stdout);
     }
 
@@ -114,8 +118,10 @@ int main(int argc, char** argv) {
     elapsed.start();
     controller.connect_to_broker_address(&options);
     const qint64 delay = largest_gui_delay_until([&] { return !controller.connecting(); });
-    std::printf("connect to a host that never answers: outcome after %.1f s; GUI thread held at most %lld ms\n",
-                static_cast<double>(elapsed.elapsed()) / 1000, static_cast<long long>(delay));
+    std::printf(
+        "connect to a host that never answers: outcome after %.1f s; GUI thread held at most %lld "
+        "ms\n",
+        static_cast<double>(elapsed.elapsed()) / 1000, static_cast<long long>(delay));
     close(silent);
     server.stop();
     serving.join();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <mosquitto.h>
-
 #include <httplib.h>
+#include <mosquitto.h>
 
 #include <mutex>
 
@@ -19,7 +18,7 @@ namespace {
 
 // What the handlers received, in order, as "handler:topic:payload".
 class Received {
-public:
+  public:
     MessageHandler handler(const std::string& name) {
         return [this, name](const MqttMessage& m) {
             std::lock_guard lock(mutex_);
@@ -32,7 +31,7 @@ public:
     }
     std::size_t size() const { return entries().size(); }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> entries_;
 };
@@ -40,9 +39,10 @@ private:
 // A broker client writing straight to standard output, and what its handlers received. The
 // record outlives the client, whose network thread may deliver until the client is gone.
 class BrokerClient : public ::testing::Test {
-protected:
+  protected:
     void connect(const TestBroker& broker) {
-        client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt);
+        client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt,
+                                 std::nullopt);
         ASSERT_TRUE(wait_until([this] { return client.connected(); }));
     }
 
@@ -86,14 +86,16 @@ TEST_F(BrokerClient, EchoesEachMessageAndHandsCompactJsonToEveryHandlerInOrder) 
 
     const std::vector<std::string> all = received.entries();
     const std::vector<std::string> entries(all.begin() + static_cast<long>(before), all.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{"first:a/b:{\"date\": \"d\"}", "second:a/b:{\"date\": \"d\"}",
-                                                 "first:c:[1, 2, \"x\"]", "second:c:[1, 2, \"x\"]",
-                                                 "first:last:{\"k\": 100.0}", "second:last:{\"k\": 100.0}"}));
+    EXPECT_EQ(entries, (std::vector<std::string>{
+                           "first:a/b:{\"date\": \"d\"}", "second:a/b:{\"date\": \"d\"}",
+                           "first:c:[1, 2, \"x\"]", "second:c:[1, 2, \"x\"]",
+                           "first:last:{\"k\": 100.0}", "second:last:{\"k\": 100.0}"}));
     const std::string rule = "------------------------\n";
     // Standard output carries echo blocks only: a payload that is not UTF-8 is not echoed, one that
     // is not JSON is echoed and dropped without a further line.
-    EXPECT_EQ(capture.text(), "RECEIVED: {\"date\":\"d\"}\nTOPIC: a/b\n" + rule + "RECEIVED: [1,2,\"x\"]\nTOPIC: c\n" +
-                                  rule + "RECEIVED: not json\nTOPIC: bad/json\n" + rule +
+    EXPECT_EQ(capture.text(), "RECEIVED: {\"date\":\"d\"}\nTOPIC: a/b\n" + rule +
+                                  "RECEIVED: [1,2,\"x\"]\nTOPIC: c\n" + rule +
+                                  "RECEIVED: not json\nTOPIC: bad/json\n" + rule +
                                   "RECEIVED: {\"k\": 1E2}\nTOPIC: last\n" + rule);
 }
 
@@ -103,13 +105,16 @@ TEST_F(BrokerClient, AFailingHandlerDoesNotHideTheMessageFromTheNext) {
     StdoutCapture capture;
     client.receive("t", "{\"a\": 1}");
     EXPECT_EQ(received.entries(), std::vector<std::string>{"next:t:{\"a\": 1}"});
-    EXPECT_NE(capture.text().find("A handler failed on the message on topic t: cannot take it\n"), std::string::npos);
+    EXPECT_NE(capture.text().find("A handler failed on the message on topic t: cannot take it\n"),
+              std::string::npos);
 }
 
 TEST_F(BrokerClient, PortConversionAcceptsDigitsWithSignAndBlanksOnly) {
     const std::vector<std::pair<std::string, long long>> accepted = {
-        {"1883", 1883}, {" 1883 ", 1883}, {"+1883", 1883}, {"-5", -5}, {"0", 0}, {"70000", 70000}, {"\t42\n", 42}};
-    for (const auto& [text, port] : accepted) EXPECT_EQ(MqttClient::port_number(text), port) << text;
+        {"1883", 1883}, {" 1883 ", 1883}, {"+1883", 1883}, {"-5", -5},
+        {"0", 0},       {"70000", 70000}, {"\t42\n", 42}};
+    for (const auto& [text, port] : accepted)
+        EXPECT_EQ(MqttClient::port_number(text), port) << text;
     for (const std::string text : {"", " ", "abc", "18a", "1 2", "+-1", "--1", "1.0", "0x10"})
         EXPECT_THROW(MqttClient::port_number(text), ConnectionError) << "'" << text << "'";
 }
@@ -121,7 +126,8 @@ TEST_F(BrokerClient, APortOfLettersFailsBeforeTheRunningClientIsTouched) {
     Publisher publisher(broker.port());
     wait_for_subscription(publisher, received);
 
-    EXPECT_THROW(client.connect_to_broker("localhost", "abc", std::nullopt, std::nullopt), ConnectionError);
+    EXPECT_THROW(client.connect_to_broker("localhost", "abc", std::nullopt, std::nullopt),
+                 ConnectionError);
     EXPECT_EQ(client.settings().BROKER_IP, "localhost");
     EXPECT_EQ(client.settings().BROKER_PORT, broker.port());
     const std::size_t before = received.size();
@@ -131,9 +137,11 @@ TEST_F(BrokerClient, APortOfLettersFailsBeforeTheRunningClientIsTouched) {
 
 TEST_F(BrokerClient, FailedConnectionsAreReportedAndPrinted) {
     const std::string refused_port = std::to_string(free_loopback_port());
-    const std::vector<std::pair<std::string, std::string>> attempts = {
-        {"127.0.0.1", refused_port}, {"127.0.0.1", "0"}, {"127.0.0.1", "70000"}, {"127.0.0.1", "-1"},
-        {"", "1883"}};
+    const std::vector<std::pair<std::string, std::string>> attempts = {{"127.0.0.1", refused_port},
+                                                                       {"127.0.0.1", "0"},
+                                                                       {"127.0.0.1", "70000"},
+                                                                       {"127.0.0.1", "-1"},
+                                                                       {"", "1883"}};
     for (const auto& [host, port] : attempts) {
         StdoutCapture capture;
         try {
@@ -142,7 +150,8 @@ TEST_F(BrokerClient, FailedConnectionsAreReportedAndPrinted) {
         } catch (const ConnectionError& e) {
             const std::string line = std::string(e.what()) + "\n";
             EXPECT_EQ(capture.text(), line);
-            EXPECT_NE(line.find("Cannot connect to the broker at " + host), std::string::npos) << line;
+            EXPECT_NE(line.find("Cannot connect to the broker at " + host), std::string::npos)
+                << line;
         }
         EXPECT_FALSE(client.connected());
     }
@@ -230,7 +239,8 @@ TEST_F(BrokerClient, RetainedMessagesArriveOnceAtEveryConnect) {
         EXPECT_EQ(received.size(), before + 5) << "attempt " << attempt;
         const std::string printed = capture.text();
         std::size_t blocks = 0;
-        for (std::size_t at = printed.find("TOPIC: kept/"); at != std::string::npos; at = printed.find("TOPIC: kept/", at + 1))
+        for (std::size_t at = printed.find("TOPIC: kept/"); at != std::string::npos;
+             at = printed.find("TOPIC: kept/", at + 1))
             ++blocks;
         EXPECT_EQ(blocks, 5u) << "attempt " << attempt;
     }
@@ -269,19 +279,23 @@ TEST_F(BrokerClient, ProtocolErrorsAfterAnAcceptedConnectionAreFollowedByFurther
 
 TEST_F(BrokerClient, AServerThatIsNotABrokerFailsTheConnectWithItsReason) {
     httplib::Server web;
-    web.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("hi", "text/plain"); });
+    web.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("hi", "text/plain");
+    });
     web.set_read_timeout(0, 200000);  // answers the CONNECT that it cannot read at once
     const int port = web.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { web.listen_after_bind(); });
     while (!web.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     StdoutCapture capture;
-    EXPECT_THROW(client.connect_to_broker("127.0.0.1", std::to_string(port), std::nullopt, std::nullopt),
-                 ConnectionError);
+    EXPECT_THROW(
+        client.connect_to_broker("127.0.0.1", std::to_string(port), std::nullopt, std::nullopt),
+        ConnectionError);
     EXPECT_FALSE(client.connected());
     web.stop();
     serving.join();
     const std::string printed = capture.text();
-    EXPECT_TRUE(printed.starts_with("Cannot connect to the broker at 127.0.0.1:" + std::to_string(port) + ": "))
+    EXPECT_TRUE(printed.starts_with(
+        "Cannot connect to the broker at 127.0.0.1:" + std::to_string(port) + ": "))
         << printed;
 }
 

@@ -10,12 +10,14 @@ const QColor RED(Qt::red);
 const QColor GREEN(Qt::darkGreen);
 
 class Connection : public WindowTest {
-protected:
+  protected:
     void SetUp() override { open_window(); }
 
     QString port() const { return QString::number(broker->port()); }
     QString address() const { return QString::fromStdString(broker->address()); }
-    const QLabel* connection_label_widget() const { return controller->view().mqtt_connection_status_label; }
+    const QLabel* connection_label_widget() const {
+        return controller->view().mqtt_connection_status_label;
+    }
 
     void expect_failed_attempt() {
         EXPECT_EQ(status_line(), "ERROR:  Unable to connect to broker, check parameters.");
@@ -78,7 +80,8 @@ TEST_F(Connection, APortOfLettersKeepsTheOldPortForTheNextDialog) {
     EXPECT_FALSE(connected());
     publisher->publish("not/delivered", R"({"date": "d"})");
     publisher->wait_for_acknowledgements();
-    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 3500));
+    EXPECT_TRUE(
+        qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 3500));
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_EQ(connection_label(), "Disconnected");
 }
@@ -100,7 +103,8 @@ TEST_F(Connection, CredentialsAreSentAndARefusalIsShown) {
     broker = std::make_unique<TestBroker>(TestBroker::Login{"tester", "s3cret"});
     connect_through_dialog(address(), "tester", "wrong");
     EXPECT_TRUE(qt_wait_until(
-        [&] { return status_line() == "ERROR:  Broker refused the connection: not authorised."; }, 3000));
+        [&] { return status_line() == "ERROR:  Broker refused the connection: not authorised."; },
+        3000));
     EXPECT_EQ(connection_label(), "Disconnected");
     EXPECT_EQ(colour_of(connection_label_widget()), RED);
 
@@ -122,7 +126,8 @@ TEST_F(Connection, TheWatchReportsADropAndTheRecovery) {
 
     broker->start();
     ASSERT_TRUE(qt_wait_until([this] { return connected(); }));
-    EXPECT_TRUE(qt_wait_until([&] { return connection_label() == "Connected " + address(); }, 3500));
+    EXPECT_TRUE(
+        qt_wait_until([&] { return connection_label() == "Connected " + address(); }, 3500));
     EXPECT_EQ(colour_of(connection_label_widget()), GREEN);
     EXPECT_EQ(status_line(), "Reconnected to the MQTT broker.");
     await_subscription();
@@ -136,7 +141,8 @@ TEST_F(WindowTest, AStartUpAddressWithoutAColonShowsTheErrorThenTheDrop) {
     EXPECT_EQ(status_line(), "ERROR:  Unable to connect to broker, check parameters.");
     EXPECT_EQ(connection_label(), "Disconnected");
     EXPECT_TRUE(controller->started_with_args());
-    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 3500));
+    EXPECT_TRUE(
+        qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 3500));
 }
 
 }  // namespace

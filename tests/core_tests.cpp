@@ -46,29 +46,37 @@ TEST_P(CommandLineTable, ParsesAsTheParserShould) {
     EXPECT_EQ(o.password, e.password);
     EXPECT_EQ(o.base_url, e.base_url);
     EXPECT_EQ(o.filter, e.filter);
+    EXPECT_EQ(o.cafile, e.cafile);
+    EXPECT_EQ(o.cert, e.cert);
+    EXPECT_EQ(o.key, e.key);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CommandLineTable,
     ::testing::Values(
         CommandLineCase{{}, std::nullopt, {}},
-        CommandLineCase{{"--address", "127.0.0.1:1883", "--username", "u", "--password", "p", "--base-url",
-                         "http://127.0.0.1:9/", "--filter", "a/#"},
+        CommandLineCase{{"--address", "127.0.0.1:1883", "--username", "u", "--password", "p",
+                         "--base-url", "http://127.0.0.1:9/", "--filter", "a/#"},
                         std::nullopt,
-                        {"127.0.0.1:1883", "u", "p", "http://127.0.0.1:9/", "a/#"}},
-        CommandLineCase{{"--address=127.0.0.1:1"}, std::nullopt, {"127.0.0.1:1", {}, {}, {}, {}}},
-        CommandLineCase{{"--addr", "h:1", "--user=me"}, std::nullopt, {"h:1", "me", {}, {}, {}}},
-        CommandLineCase{{"--filter", "a", "--filter", "b"}, std::nullopt, {{}, {}, {}, {}, "b"}},
-        CommandLineCase{{"--base-url", ""}, std::nullopt, {{}, {}, {}, "", {}}},
-        CommandLineCase{{"--bogus", "x"}, 2, {}},
-        CommandLineCase{{"--address"}, 2, {}},
-        CommandLineCase{{"positional"}, 2, {}},
-        CommandLineCase{{"--filter", "a", "extra"}, 2, {}},
+                        {.address = "127.0.0.1:1883",
+                         .username = "u",
+                         .password = "p",
+                         .base_url = "http://127.0.0.1:9/",
+                         .filter = "a/#"}},
+        CommandLineCase{{"--cafile", "ca.pem", "--cert=c.pem", "--key", "k.pem"},
+                        std::nullopt,
+                        {.cafile = "ca.pem", .cert = "c.pem", .key = "k.pem"}},
+        CommandLineCase{{"--address=127.0.0.1:1"}, std::nullopt, {.address = "127.0.0.1:1"}},
+        CommandLineCase{
+            {"--addr", "h:1", "--user=me"}, std::nullopt, {.address = "h:1", .username = "me"}},
+        CommandLineCase{{"--filter", "a", "--filter", "b"}, std::nullopt, {.filter = "b"}},
+        CommandLineCase{{"--base-url", ""}, std::nullopt, {.base_url = ""}},
+        CommandLineCase{{"--bogus", "x"}, 2, {}}, CommandLineCase{{"--address"}, 2, {}},
+        CommandLineCase{{"positional"}, 2, {}}, CommandLineCase{{"--filter", "a", "extra"}, 2, {}},
         CommandLineCase{{"-a", "x"}, 2, {}},
         // No option takes a value that starts with "-": such a word is a missing value.
         CommandLineCase{{"--address", "--username"}, 2, {}},
-        CommandLineCase{{"--filter", "-x"}, 2, {}},
-        CommandLineCase{{"--filter=-x"}, 2, {}},
+        CommandLineCase{{"--filter", "-x"}, 2, {}}, CommandLineCase{{"--filter=-x"}, 2, {}},
         CommandLineCase{{"--username", "u", "--password", "-p"}, 2, {}}));
 
 TEST(CommandLine, HelpPrintsUsageDescriptionAndEveryHelpText) {
@@ -77,9 +85,11 @@ TEST(CommandLine, HelpPrintsUsageDescriptionAndEveryHelpText) {
         std::ostringstream err;
         const CommandLine result = parse_command_line({"--address", "x:1", flag}, out, err);
         EXPECT_EQ(result.exit_status, 0) << flag;
-        for (const char* text : {"usage: pelworth", "Launches Pelworth", "The IP address and port of the broker <ip>:<port>",
-                                 "Username for the broker", "Password for the broker", "Set the base url for API calls",
-                                 "The topic to filter MQTT messages"})
+        for (const char* text :
+             {"usage: pelworth", "Launches Pelworth",
+              "The IP address and port of the broker <ip>:<port>", "Username for the broker",
+              "Password for the broker", "Set the base url for API calls",
+              "The topic to filter MQTT messages"})
             EXPECT_NE(out.str().find(text), std::string::npos) << flag << ": " << text;
     }
 }
@@ -101,12 +111,13 @@ TEST(ReceivedMessage, RowPadsByCharactersAndNeverCuts) {
 
     const std::string long_date(31, 'd');
     const std::string long_topic(100, 't');
-    EXPECT_EQ(ReceivedMessage(id, long_topic, "{}", &long_date).row(), long_date + long_topic + id.text());
+    EXPECT_EQ(ReceivedMessage(id, long_topic, "{}", &long_date).row(),
+              long_date + long_topic + id.text());
     const std::string empty;
-    EXPECT_EQ(ReceivedMessage(id, "t", "{}", &empty).row(), std::string(30, ' ') + "t" + std::string(99, ' ') + id.text());
+    EXPECT_EQ(ReceivedMessage(id, "t", "{}", &empty).row(),
+              std::string(30, ' ') + "t" + std::string(99, ' ') + id.text());
     EXPECT_EQ(ReceivedMessage(id, "t", "[]", nullptr).row(), "Malformed Message");
 }
-
 
 // The banner is kept only in its scrambled form; the test knows the digest of what it prints.
 constexpr std::string_view PRINTED_BANNER_DIGEST =
@@ -129,7 +140,8 @@ TEST(HiddenBanner, TriggerInAnyCasePrintsTheBannerLineByLine) {
 
 TEST(HiddenBanner, AnyOtherTextPrintsNothing) {
     test_support::StdoutCapture capture;
-    for (const std::string text : {"", "@#%&*", "@#%&*!halvori", "127.0.0.1:1883", "@#%&*!halvoric "})
+    for (const std::string text :
+         {"", "@#%&*", "@#%&*!halvori", "127.0.0.1:1883", "@#%&*!halvoric "})
         ee::_execute_tk(text, out);
     EXPECT_EQ(capture.text(), "");
 }
@@ -165,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"line\nnext\ttab\\", "line\nnext\ttab\\", "line\\nnext\\ttab\\\\"},
                       EscapeCase{std::string("nul\0", 4), "nul\\x00", "nul\\x00"},
                       EscapeCase{"del\x7f", "del\\x7f", "del\\x7f"},
-                      EscapeCase{"\u0080 \u009b[1m \u009f", "\\u0080 \\u009b[1m \\u009f", "\\u0080 \\u009b[1m \\u009f"},
+                      EscapeCase{"\u0080 \u009b[1m \u009f", "\\u0080 \\u009b[1m \\u009f",
+                                 "\\u0080 \\u009b[1m \\u009f"},
                       EscapeCase{"\x1f\x01", "\\x1f\\x01", "\\x1f\\x01"}));
 
 TEST(HiddenBanner, UpperCasingIsFullUnicode) {

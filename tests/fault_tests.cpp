@@ -19,7 +19,7 @@ namespace {
 
 // The window with the log as the program has it: the log's handler first, in a fresh folder.
 class Faults : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         start_log();
         open_window();
@@ -35,7 +35,8 @@ protected:
     static void expect_whole_rows(const std::string& log, std::size_t tabs) {
         EXPECT_TRUE(log.empty() || log.ends_with('\n'));
         for (const std::string& line : split_lines(log))
-            EXPECT_EQ(static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')), tabs) << line;
+            EXPECT_EQ(static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')), tabs)
+                << line;
     }
 
     TempWorkingDir dir;
@@ -47,7 +48,8 @@ TEST_F(Faults, ABrokerKilledMidStreamAndRestartedLosesNoRowAndResumes) {
         try {
             Publisher publisher(port);
             for (int i = 0; streaming && i < 100000; ++i)
-                publisher.publish("stream/" + std::to_string(i), R"({"date": "d", "i": )" + std::to_string(i) + "}", 0);
+                publisher.publish("stream/" + std::to_string(i),
+                                  R"({"date": "d", "i": )" + std::to_string(i) + "}", 0);
         } catch (const std::exception&) {
         }
     });
@@ -56,12 +58,14 @@ TEST_F(Faults, ABrokerKilledMidStreamAndRestartedLosesNoRowAndResumes) {
     streaming = false;
     stream.join();
     publisher.reset();
-    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 4000));
+    EXPECT_TRUE(
+        qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 4000));
     EXPECT_EQ(connection_label(), "Disconnected");
     expect_whole_rows(read_file(dir.log_files().front()), 6);
 
     broker->start();
-    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "Reconnected to the MQTT broker."; }, 8000));
+    EXPECT_TRUE(
+        qt_wait_until([&] { return status_line() == "Reconnected to the MQTT broker."; }, 8000));
     await_subscription();
     const std::size_t logged_before = log_lines().size();
     publisher->publish("after/recovery", R"({"date": "later", "i": -1})");
@@ -91,7 +95,8 @@ TEST_F(Faults, MessagesRightAfterAReconnectionAreListed) {
         return QTest::qWaitFor([&] { return delivered > 0; }, 100);
     }));
     const int probes = delivered;
-    for (int i = 0; i < 200; ++i) publisher->publish("burst/" + std::to_string(i), R"({"date": "d"})");
+    for (int i = 0; i < 200; ++i)
+        publisher->publish("burst/" + std::to_string(i), R"({"date": "d"})");
     ASSERT_TRUE(qt_wait_until([&] { return delivered == probes + 200; }));
     EXPECT_TRUE(qt_wait_until([&] { return rows().filter("burst/").size() == probes + 200; }, 2000))
         << rows().filter("burst/").size();
@@ -102,7 +107,8 @@ TEST_F(Faults, AWorkingDirectoryThatCannotBeWrittenStillListsEveryMessage) {
     std::string printed;
     {
         StdoutCapture capture;
-        for (int i = 0; i < 5; ++i) publisher->publish("a/" + std::to_string(i), R"({"date": "d"})");
+        for (int i = 0; i < 5; ++i)
+            publisher->publish("a/" + std::to_string(i), R"({"date": "d"})");
         qt_wait_until([&] { return rows().size() == 5; });
         printed = capture.text();
     }
@@ -124,8 +130,9 @@ TEST_F(Faults, AFileSizeLimitLeavesNoPartialLineAndListingGoesOn) {
         const FileSizeLimit limit(4096);
         StdoutCapture capture;
         for (int i = 0; i < 200; ++i)
-            publisher->publish("limit/" + std::to_string(i),
-                               R"({"date": "2026-12-15 10:00:00", "n": )" + std::to_string(i) + "}");
+            publisher->publish(
+                "limit/" + std::to_string(i),
+                R"({"date": "2026-12-15 10:00:00", "n": )" + std::to_string(i) + "}");
         qt_wait_until([&] { return rows().size() == 200; });
         printed = capture.text();
     }
@@ -142,14 +149,20 @@ TEST_F(Faults, BadAndHugePayloadsNeverCrashOrHoldTheWindow) {
     for (int i = 0; huge.size() < 20'000'000; ++i) huge += (i ? ", " : "") + std::to_string(i);
     huge += R"(], "blob": ")" + std::string(2'000'000, 'x') + "\"}";
     const std::vector<std::pair<std::string, std::string>> payloads = {
-        {"bad/utf8", "{\"date\": \"\xC0\x80\"}"}, {"bad/json", "{date: 1}"}, {"bad/bom", "\xEF\xBB\xBF{\"date\": \"d\"}"},
-        {"bad/nan", "{\"date\": \"d\", \"v\": nan}"}, {"bad/inf", "{\"date\": \"d\", \"v\": -Inf}"},
-        {"bad/deep", deep}, {"ok/nan", "{\"date\": \"n\", \"v\": NaN, \"w\": -Infinity}"}, {"ok/huge", huge}};
+        {"bad/utf8", "{\"date\": \"\xC0\x80\"}"},
+        {"bad/json", "{date: 1}"},
+        {"bad/bom", "\xEF\xBB\xBF{\"date\": \"d\"}"},
+        {"bad/nan", "{\"date\": \"d\", \"v\": nan}"},
+        {"bad/inf", "{\"date\": \"d\", \"v\": -Inf}"},
+        {"bad/deep", deep},
+        {"ok/nan", "{\"date\": \"n\", \"v\": NaN, \"w\": -Infinity}"},
+        {"ok/huge", huge}};
     std::string printed;
     {
         StdoutCapture capture;
         for (const auto& [topic, payload] : payloads) publisher->publish(topic, payload);
-        qt_wait_until([&] { return rows().size() == 2 && status_area().startsWith("date:"); }, 30000);
+        qt_wait_until([&] { return rows().size() == 2 && status_area().startsWith("date:"); },
+                      30000);
         QTest::qWait(1200);
         printed = capture.text();
     }
@@ -175,12 +188,15 @@ TEST(Flood, EveryMessageIsLoggedOnceAndInOrder) {
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (int i = 0; i < MESSAGES; ++i)
-        publisher.publish("flood/" + std::to_string(i % 10), R"({"date": "2026-12-15 10:00:00.000", "seq": )" +
-                                                                 std::to_string(i) + "}");
+        publisher.publish(
+            "flood/" + std::to_string(i % 10),
+            R"({"date": "2026-12-15 10:00:00.000", "seq": )" + std::to_string(i) + "}");
     publisher.wait_for_acknowledgements();
     const auto log_path = dir.log_files().front();
-    const std::string last = "\tflood/" + std::to_string((MESSAGES - 1) % 10) + "\t" + std::to_string(MESSAGES - 1) + "\t";
-    ASSERT_TRUE(wait_until([&] { return read_file(log_path).find(last) != std::string::npos; }, std::chrono::seconds(100)));
+    const std::string last = "\tflood/" + std::to_string((MESSAGES - 1) % 10) + "\t" +
+                             std::to_string(MESSAGES - 1) + "\t";
+    ASSERT_TRUE(wait_until([&] { return read_file(log_path).find(last) != std::string::npos; },
+                           std::chrono::seconds(100)));
     program.signal(SIGINT);
     EXPECT_EQ(program.wait(), 0);
 
@@ -188,7 +204,8 @@ TEST(Flood, EveryMessageIsLoggedOnceAndInOrder) {
     std::vector<long> seqs;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto fields_start = lines[i].find('\t', lines[i].find('\t') + 1) + 1;
-        const long seq = std::stol(lines[i].substr(fields_start, lines[i].find('\t', fields_start) - fields_start));
+        const long seq = std::stol(
+            lines[i].substr(fields_start, lines[i].find('\t', fields_start) - fields_start));
         if (seq >= 0) seqs.push_back(seq);
     }
     ASSERT_EQ(seqs.size(), static_cast<std::size_t>(MESSAGES));

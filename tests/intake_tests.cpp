@@ -22,15 +22,18 @@ TEST(TopicFilter, DecidesByTopicLevels) {
         bool passes;
     };
     const Case cases[] = {
-        {"a/+", "a/b", true},   {"a/+", "a/b/c", false}, {"a/+", "a", false},    {"a/#", "a", true},
-        {"a/#", "a/b", true},   {"a/#", "a/b/c", true},  {"a/#", "b", false},    {"a/b", "a/b", true},
-        {"a/b", "a/c", false},  {"a/b", "a/b/c", false}, {"#", "x/y", true},     {"", "x/y", true},
-        {"+/+", "/a", true},    {"a/", "a", false},      {"a/", "a/", true},     {"+", "", true},
-        {"a//b", "a//b", true}, {" a", "a", false},      {"+/#", "a", true},     {"a/+/c", "a//c", true},
-        {"#", "$SYS/x", true},  {"a#", "a#", true},
+        {"a/+", "a/b", true},    {"a/+", "a/b/c", false}, {"a/+", "a", false},
+        {"a/#", "a", true},      {"a/#", "a/b", true},    {"a/#", "a/b/c", true},
+        {"a/#", "b", false},     {"a/b", "a/b", true},    {"a/b", "a/c", false},
+        {"a/b", "a/b/c", false}, {"#", "x/y", true},      {"", "x/y", true},
+        {"+/+", "/a", true},     {"a/", "a", false},      {"a/", "a/", true},
+        {"+", "", true},         {"a//b", "a//b", true},  {" a", "a", false},
+        {"+/#", "a", true},      {"a/+/c", "a//c", true}, {"#", "$SYS/x", true},
+        {"a#", "a#", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(topic_matches(c.filter, c.topic), c.passes) << "'" << c.filter << "' on '" << c.topic << "'";
+        EXPECT_EQ(topic_matches(c.filter, c.topic), c.passes)
+            << "'" << c.filter << "' on '" << c.topic << "'";
 }
 
 TEST(MessageIntake, KeepsWhatPassesTheFilterAndHandsTheRowsOverOnce) {
@@ -45,7 +48,8 @@ TEST(MessageIntake, KeepsWhatPassesTheFilterAndHandsTheRowsOverOnce) {
     EXPECT_EQ(malformed.kept->row(), "Malformed Message");
     EXPECT_EQ(first.kept->payload(), R"({"date": "d1", "v": 1})");
     EXPECT_EQ(intake.latest(), malformed.kept);
-    EXPECT_EQ(intake.take_pending(), (std::vector<const ReceivedMessage*>{first.kept, malformed.kept}));
+    EXPECT_EQ(intake.take_pending(),
+              (std::vector<const ReceivedMessage*>{first.kept, malformed.kept}));
     EXPECT_TRUE(intake.take_pending().empty());
 
     intake.set_filter("other");
@@ -75,17 +79,19 @@ TEST(MessageIntake, IdsAreFreshVersionFourUuids) {
 
 TEST(StatusText, RendersMembersAndCountsAllThatIsCut) {
     std::string rendered;
-    render_status(parse_document(R"({"date": "d", "list": [{"id": 1}, {"id": 2}], "n": [1, 2]})"), rendered);
+    render_status(parse_document(R"({"date": "d", "list": [{"id": 1}, {"id": 2}], "n": [1, 2]})"),
+                  rendered);
     const auto key = [](const std::string& k) { return k + ":" + std::string(29 - k.size(), ' '); };
-    EXPECT_EQ(rendered, key("date") + "d\n" + key("list") + "\n   " + key("id") + "1\n\n   " + key("id") + "2\n" +
-                            key("n") + "[1, 2]\n");
+    EXPECT_EQ(rendered, key("date") + "d\n" + key("list") + "\n   " + key("id") + "1\n\n   " +
+                            key("id") + "2\n" + key("n") + "[1, 2]\n");
     EXPECT_EQ(shown_part(rendered, 1000), rendered);
     EXPECT_EQ(shown_part("abcdef", 4), "abcd\n[2 more bytes not shown]\n");
     // A cut never splits a character: é is two bytes.
     EXPECT_EQ(shown_part("aéb", 2), "a\n[3 more bytes not shown]\n");
 
     std::string partial;
-    EXPECT_THROW(render_status(parse_document(R"({"a": 1, "list": [{"id": 1}, 2]})"), partial), PayloadError);
+    EXPECT_THROW(render_status(parse_document(R"({"a": 1, "list": [{"id": 1}, 2]})"), partial),
+                 PayloadError);
     EXPECT_EQ(partial, key("a") + "1\n" + key("list") + "\n   " + key("id") + "1\n\n");
 }
 

@@ -24,18 +24,19 @@ namespace {
 const std::string PROGRAM = PELWORTH_PROGRAM;
 
 std::string telemetry(int seq) {
-    return R"({"date": "2026-12-16 10:00:00.000", "seq": )" + std::to_string(seq) + R"(, "pad": ")" +
-           std::string(150, 'x') + "\"}";
+    return R"({"date": "2026-12-16 10:00:00.000", "seq": )" + std::to_string(seq) +
+           R"(, "pad": ")" + std::string(150, 'x') + "\"}";
 }
 
 // Publishes from `count` threads until told to stop; each thread owns its connection.
 class Flood {
-public:
+  public:
     Flood(int port, int count) {
         for (int t = 0; t < count; ++t) {
             threads_.emplace_back([this, port, t] {
                 Publisher publisher(port);
-                for (int i = 0; running_; ++i) publisher.publish("flood/" + std::to_string(t), telemetry(i), 0);
+                for (int i = 0; running_; ++i)
+                    publisher.publish("flood/" + std::to_string(t), telemetry(i), 0);
             });
         }
     }
@@ -44,7 +45,7 @@ public:
         for (auto& thread : threads_) thread.join();
     }
 
-private:
+  private:
     std::atomic<bool> running_{true};
     std::vector<std::thread> threads_;
 };
@@ -55,7 +56,8 @@ void expect_whole_rows(const std::filesystem::path& log) {
     const auto lines = split_lines(text);
     ASSERT_FALSE(lines.empty());
     const auto tabs = std::count(lines[0].begin(), lines[0].end(), '\t');
-    for (const std::string& line : lines) ASSERT_EQ(std::count(line.begin(), line.end(), '\t'), tabs) << line;
+    for (const std::string& line : lines)
+        ASSERT_EQ(std::count(line.begin(), line.end(), '\t'), tabs) << line;
 }
 
 // Closing the window while three publishers flood it ends the program with status 0 once the
@@ -67,11 +69,13 @@ TEST(Lifecycle, ClosingTheWindowDuringAFloodEndsWithStatusZero) {
         ChildProcess program(
             [&] {
                 std::string address = broker.address();
-                char* argv[] = {const_cast<char*>("pelworth"), const_cast<char*>("--address"), address.data(), nullptr};
+                char* argv[] = {const_cast<char*>("pelworth"), const_cast<char*>("--address"),
+                                address.data(), nullptr};
                 return run_application(3, argv, [](UIController& controller) {
                     auto* closer = new QTimer(&controller.view());
                     QObject::connect(closer, &QTimer::timeout, [&controller] {
-                        if (controller.view().mqtt_message_list->model()->rowCount() > 2000) controller.view().close();
+                        if (controller.view().mqtt_message_list->model()->rowCount() > 2000)
+                            controller.view().close();
                     });
                     closer->start(20);
                 });
@@ -87,21 +91,25 @@ TEST(Lifecycle, ClosingTheWindowDuringAFloodEndsWithStatusZero) {
 // Standard output on a pipe that nobody reads: intake, log and shutdown go on; dropped echo
 // blocks are counted once output moves again.
 TEST(Lifecycle, AStandardOutputThatNobodyReadsHoldsNothingUp) {
-    constexpr int MESSAGES = 40000;  // about 9 MB of echo: more than the pipe and the echo buffer hold
+    constexpr int MESSAGES =
+        40000;  // about 9 MB of echo: more than the pipe and the echo buffer hold
     TestBroker broker;
     TempWorkingDir dir;
-    ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(), {.output_to_pipe = true});
+    ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(),
+                         {.output_to_pipe = true});
     Publisher publisher(broker.port());
     ASSERT_TRUE(wait_until([&] {
         publisher.publish("probe", R"({"date": "probe", "seq": -1})");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return !dir.log_files().empty();
     }));
-    for (int i = 0; i < MESSAGES; ++i) publisher.publish("stalled/" + std::to_string(i % 7), telemetry(i));
+    for (int i = 0; i < MESSAGES; ++i)
+        publisher.publish("stalled/" + std::to_string(i % 7), telemetry(i));
     publisher.wait_for_acknowledgements();
     const auto log = dir.log_files().front();
     const std::string last = "\t" + std::to_string(MESSAGES - 1) + "\t";
-    EXPECT_TRUE(wait_until([&] { return read_file(log).find(last) != std::string::npos; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(wait_until([&] { return read_file(log).find(last) != std::string::npos; },
+                           std::chrono::seconds(60)));
 
     // Output moves again: the reader drains the pipe, and one more message brings the count.
     std::string echoed;
@@ -122,10 +130,14 @@ TEST(Lifecycle, AStandardOutputThatNobodyReadsHoldsNothingUp) {
     reading = false;
     reader.join();
 
-    EXPECT_NE(echoed.find(" echo blocks dropped while standard output was not read]\n"), std::string::npos);
+    EXPECT_NE(echoed.find(" echo blocks dropped while standard output was not read]\n"),
+              std::string::npos);
     EXPECT_NE(echoed.find("TOPIC: after/stall\n"), std::string::npos);
     const auto lines = split_lines(read_file(log));
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.find("\tstalled/") != std::string::npos; }),
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("\tstalled/") != std::string::npos;
+                            }),
               MESSAGES);
     expect_whole_rows(log);
 }
@@ -134,7 +146,8 @@ TEST(Lifecycle, AStandardOutputThatNobodyReadsHoldsNothingUp) {
 TEST(Lifecycle, AnInterruptEndsTheProgramWhileStandardOutputIsStalled) {
     TestBroker broker;
     TempWorkingDir dir;
-    ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(), {.output_to_pipe = true});
+    ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(),
+                         {.output_to_pipe = true});
     Publisher publisher(broker.port());
     ASSERT_TRUE(wait_until([&] {
         publisher.publish("probe", R"({"date": "probe", "seq": -1})");
@@ -153,12 +166,11 @@ TEST(Lifecycle, AFileSizeLimitNeitherKillsTheProgramNorLeavesHalfARow) {
     constexpr rlim_t LIMIT = 16384;
     TestBroker broker;
     TempWorkingDir dir;
-    ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(),
-                         {.before_start = [] {
-                              signal(SIGXFSZ, SIG_DFL);
-                              const rlimit limit{LIMIT, LIMIT};
-                              setrlimit(RLIMIT_FSIZE, &limit);
-                          }});
+    ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(), {.before_start = [] {
+                             signal(SIGXFSZ, SIG_DFL);
+                             const rlimit limit{LIMIT, LIMIT};
+                             setrlimit(RLIMIT_FSIZE, &limit);
+                         }});
     Publisher publisher(broker.port());
     ASSERT_TRUE(wait_until([&] {
         publisher.publish("probe", R"({"date": "probe", "seq": -1})");

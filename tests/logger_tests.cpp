@@ -17,7 +17,7 @@ namespace {
 
 // One log, fed as the broker client would feed it.
 class MessageLog : public ::testing::Test {
-protected:
+  protected:
     void log(const std::string& topic, const std::string& payload) {
         logger.message_handler(MqttMessage(topic, compact_json(parse_document(payload))));
     }
@@ -31,7 +31,9 @@ std::vector<std::string> logged_lines(const TempWorkingDir& dir) {
     return split_lines(read_file(files.front()));
 }
 
-std::size_t tabs(const std::string& line) { return static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')); }
+std::size_t tabs(const std::string& line) {
+    return static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t'));
+}
 
 TEST_F(MessageLog, FirstNonTrellumMessageFoundsTheColumnsAndEveryLaterMessageIsARow) {
     TempWorkingDir dir;
@@ -39,17 +41,19 @@ TEST_F(MessageLog, FirstNonTrellumMessageFoundsTheColumnsAndEveryLaterMessageIsA
     EXPECT_TRUE(dir.log_files().empty());
     log("site/1", R"({"id": 5, "date": "d", "state": "ok"})");
     log("s/1", R"({"date": "d2", "battery": 80})");
-    log("a/trellum/7", R"({"date": "t1", "battery": 9.5, "schedule_active": true, "cfg": {"a": [1, "x"]}})");
+    log("a/trellum/7",
+        R"({"date": "t1", "battery": 9.5, "schedule_active": true, "cfg": {"a": [1, "x"]}})");
     log("b", R"({"unrelated": 1})");
     log("x/Trellum", R"({"date": "T"})");
     logger.stop();
     log("after/stop", R"({"date": "late"})");
 
     EXPECT_EQ(logged_lines(dir),
-              (std::vector<std::string>{
-                  "date\ttopic\tid\tstate\tschedule_active\tbattery\tloiter_time_remaining\tsignal_strength",
-                  "d\tsite/1\t5\tok\t\t\t\t", "d2\ts/1\t\t\t\t80\t\t", "t1\ta/trellum/7\t\t\tTrue\t9.5\t\t",
-                  "\tb\t\t\t\t\t\t", "T\tx/Trellum\t\t\t\t\t\t"}));
+              (std::vector<std::string>{"date\ttopic\tid\tstate\tschedule_active\tbattery\tloiter_"
+                                        "time_remaining\tsignal_strength",
+                                        "d\tsite/1\t5\tok\t\t\t\t", "d2\ts/1\t\t\t\t80\t\t",
+                                        "t1\ta/trellum/7\t\t\tTrue\t9.5\t\t", "\tb\t\t\t\t\t\t",
+                                        "T\tx/Trellum\t\t\t\t\t\t"}));
 }
 
 TEST_F(MessageLog, AMessageThatCannotFoundTheColumnsIsNotLoggedAndTheNextIsTried) {
@@ -60,9 +64,9 @@ TEST_F(MessageLog, AMessageThatCannotFoundTheColumnsIsNotLoggedAndTheNextIsTried
     log("a", R"({"state": 1, "date": "d", "topic": "mine", "battery": 2, "date": "again"})");
     log("b", R"([1, 2])");
     EXPECT_EQ(logged_lines(dir),
-              (std::vector<std::string>{
-                  "date\ttopic\tstate\ttopic\tbattery\tschedule_active\tbattery\tloiter_time_remaining\tsignal_strength",
-                  "again\ta\t1\ta\t2\t\t2\t\t", "\tb\t\tb\t\t\t\t\t"}));
+              (std::vector<std::string>{"date\ttopic\tstate\ttopic\tbattery\tschedule_"
+                                        "active\tbattery\tloiter_time_remaining\tsignal_strength",
+                                        "again\ta\t1\ta\t2\t\t2\t\t", "\tb\t\tb\t\t\t\t\t"}));
 }
 
 // Each column is looked up by key: a row of 100,000 members costs a moment, not minutes (the test
@@ -71,7 +75,8 @@ TEST_F(MessageLog, RowsOfMessagesWithTensOfThousandsOfMembersAreWrittenWhole) {
     TempWorkingDir dir;
     constexpr int MEMBERS = 100000;
     std::string payload = R"({"date": "d")";
-    for (int i = 0; i < MEMBERS; ++i) payload += ", \"m" + std::to_string(i) + "\": " + std::to_string(i);
+    for (int i = 0; i < MEMBERS; ++i)
+        payload += ", \"m" + std::to_string(i) + "\": " + std::to_string(i);
     payload += "}";
     for (int row = 0; row < 10; ++row) log("wide/" + std::to_string(row), payload);
     const auto lines = logged_lines(dir);
@@ -86,7 +91,9 @@ TEST_F(MessageLog, EscapesWhatWouldSplitARowOrShiftItsColumns) {
     log("top\tic\\", R"({"date": "line\nbreak\r", "we\tird": "a\\b", "nested": {"k": "x\ty"}})");
     const std::vector<std::string> lines = logged_lines(dir);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "date\ttopic\twe\\tird\tnested\tschedule_active\tbattery\tloiter_time_remaining\tsignal_strength");
+    EXPECT_EQ(lines[0],
+              "date\ttopic\twe\\tird\tnested\tschedule_active\tbattery\tloiter_time_"
+              "remaining\tsignal_strength");
     EXPECT_EQ(lines[1], "line\\nbreak\\r\ttop\\tic\\\\\ta\\\\b\t{'k': 'x\\\\ty'}\t\t\t\t");
     EXPECT_EQ(Logger::escape_field("\\\t\r\n"), "\\\\\\t\\r\\n");
 }
@@ -95,10 +102,12 @@ TEST_F(MessageLog, EscapesWhatWouldSplitARowOrShiftItsColumns) {
 // runs none of them.
 TEST_F(MessageLog, ControlCharactersBecomeVisibleEscapes) {
     TempWorkingDir dir;
-    log("ctl\u009b/x", R"({"date": "\u001b[31mred\u0007", "del": "a\u007fb", "c1": "\u0085\u009f", "ok": "\u00a0é"})");
+    log("ctl\u009b/x",
+        R"({"date": "\u001b[31mred\u0007", "del": "a\u007fb", "c1": "\u0085\u009f", "ok": "\u00a0é"})");
     const std::vector<std::string> lines = logged_lines(dir);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "\\x1b[31mred\\x07\tctl\\u009b/x\ta\\x7fb\t\\u0085\\u009f\t\u00a0é\t\t\t\t");
+    EXPECT_EQ(lines[1],
+              "\\x1b[31mred\\x07\tctl\\u009b/x\ta\\x7fb\t\\u0085\\u009f\t\u00a0é\t\t\t\t");
 }
 
 TEST_F(MessageLog, FileIsNamedAfterTheLocalTimeAtItsCreation) {
@@ -110,7 +119,8 @@ TEST_F(MessageLog, FileIsNamedAfterTheLocalTimeAtItsCreation) {
 TEST_F(MessageLog, NeverReplacesAnEarlierRunsFile) {
     TempWorkingDir dir;
     const std::time_t now = std::time(nullptr);
-    for (std::time_t t = now; t < now + 3; ++t) std::ofstream(Logger::file_name(t)) << "earlier run\n";
+    for (std::time_t t = now; t < now + 3; ++t)
+        std::ofstream(Logger::file_name(t)) << "earlier run\n";
     log("a", R"({"date": "d"})");
     std::size_t kept = 0;
     std::size_t ours = 0;
@@ -137,7 +147,8 @@ TEST_F(MessageLog, AWorkingDirectoryThatCannotBeWrittenFailsEveryMessageAlike) {
             log("a", R"({"date": "d"})");
             ADD_FAILURE() << "logged into a removed folder";
         } catch (const LogError& e) {
-            EXPECT_TRUE(std::string(e.what()).starts_with("Cannot create the log file trellum-")) << e.what();
+            EXPECT_TRUE(std::string(e.what()).starts_with("Cannot create the log file trellum-"))
+                << e.what();
         }
     }
     std::filesystem::current_path(previous);
@@ -151,14 +162,16 @@ TEST_F(MessageLog, AFileSizeLimitNeverLeavesAPartialLine) {
         const FileSizeLimit limit(1000);
         for (int i = 0; i < 40; ++i) {
             try {
-                log("t/" + std::to_string(i), R"({"date": "2026-12-15 10:00:00.000", "value": "some padding text"})");
+                log("t/" + std::to_string(i),
+                    R"({"date": "2026-12-15 10:00:00.000", "value": "some padding text"})");
             } catch (const LogError& e) {
                 ++failures;
                 reasons.emplace_back(e.what());
             }
         }
     }
-    for (const std::string& reason : reasons) EXPECT_NE(reason.find("Cannot write a row"), std::string::npos) << reason;
+    for (const std::string& reason : reasons)
+        EXPECT_NE(reason.find("Cannot write a row"), std::string::npos) << reason;
     const std::string text = read_file(dir.log_files().front());
     EXPECT_GT(failures, 0);
     EXPECT_LE(text.size(), 1000u);

@@ -12,7 +12,7 @@ namespace {
 constexpr int ID_LENGTH = 36;
 
 class Monitor : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         open_window();
         connect_from_command_line(broker->address());
@@ -21,7 +21,8 @@ protected:
 
     void publish_and_wait(const std::string& topic, const std::string& payload, int expected_rows) {
         publisher->publish(topic, payload);
-        ASSERT_TRUE(qt_wait_until([&] { return rows().size() == expected_rows; })) << rows().join("\n").toStdString();
+        ASSERT_TRUE(qt_wait_until([&] { return rows().size() == expected_rows; }))
+            << rows().join("\n").toStdString();
     }
 };
 
@@ -50,7 +51,8 @@ TEST_F(WindowTest, OpensAsTheViewAndTheControllerLeaveIt) {
     EXPECT_EQ(read_text(view.request_body), "\n");
 
     QTimer::singleShot(50, [&] {
-        EXPECT_EQ(status_line(), "Welcome to the Halvoric MQTT Client.  Click 'Connect To Broker' to begin!");
+        EXPECT_EQ(status_line(),
+                  "Welcome to the Halvoric MQTT Client.  Click 'Connect To Broker' to begin!");
         EXPECT_EQ(colour_of(view.application_status_label), QColor(Qt::gray));
         view.close();
     });
@@ -65,8 +67,10 @@ TEST_F(Monitor, ListsRowsNewestFirstWithTheirFieldsPadded) {
     publisher->publish("a b/ü", R"({"date": "é", "n": 3})");
     ASSERT_TRUE(qt_wait_until([&] { return rows().size() == 3; }));
     const QStringList listed = rows();
-    EXPECT_TRUE(listed[0].startsWith("é" + QString(29, ' ') + "a b/ü" + QString(95, ' '))) << listed[0].toStdString();
-    EXPECT_TRUE(listed[2].startsWith("2026-12-15 10:00:01" + QString(11, ' ') + "site/gw/1" + QString(91, ' ')));
+    EXPECT_TRUE(listed[0].startsWith("é" + QString(29, ' ') + "a b/ü" + QString(95, ' ')))
+        << listed[0].toStdString();
+    EXPECT_TRUE(listed[2].startsWith("2026-12-15 10:00:01" + QString(11, ' ') + "site/gw/1" +
+                                     QString(91, ' ')));
     for (const QString& row : listed) EXPECT_EQ(row.size(), 30 + 100 + ID_LENGTH);
     EXPECT_NE(listed[0].right(ID_LENGTH), listed[1].right(ID_LENGTH));
 }
@@ -78,7 +82,9 @@ TEST_F(Monitor, MalformedMessagesGetARowAndAnErrorInTheStatusLine) {
     EXPECT_EQ(rows(), (QStringList{"Malformed Message", "Malformed Message", "Malformed Message"}));
     ASSERT_TRUE(qt_wait_until([&] { return status_line().startsWith("ERROR:  Cannot"); }));
     // The last of them cannot be shown, so the status refresh's error follows the intake's.
-    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Cannot display Message Status! Malformed payload?"; }));
+    EXPECT_TRUE(qt_wait_until([&] {
+        return status_line() == "ERROR:  Cannot display Message Status! Malformed payload?";
+    }));
     EXPECT_EQ(colour_of(controller->view().application_status_label), QColor(Qt::red));
 }
 
@@ -86,22 +92,29 @@ TEST_F(Monitor, AMalformedRowCanBeSelectedAndShown) {
     publish_and_wait("a topic with blanks", R"({"no_date": "x y"})", 1);
     publish_and_wait("b", R"({"date": "d"})", 2);
     click_row(1);
-    EXPECT_TRUE(qt_wait_until([&] { return status_area() == "no_date:" + QString(22, ' ') + "x y\n"; }))
-        << status_area().toStdString();
+    EXPECT_TRUE(qt_wait_until([&] {
+        return status_area() == "no_date:" + QString(22, ' ') + "x y\n";
+    })) << status_area().toStdString();
 }
 
 TEST_F(Monitor, TheErrorOfAMalformedMessageAppearsWithinARefresh) {
     controller->_update_app_status("before");
     publisher->publish("x", R"({"date": ["not text"]})");
     EXPECT_TRUE(qt_wait_until(
-        [&] { return status_line() == "ERROR:  Cannot handle incoming message!  Malformed message received?"; }, 1500));
+        [&] {
+            return status_line() ==
+                   "ERROR:  Cannot handle incoming message!  Malformed message received?";
+        },
+        1500));
 }
 
 TEST_F(Monitor, ApplyingAFilterNarrowsLaterMessagesAndKeepsTheRowsListed) {
     const std::vector<std::string> topics = {"a", "a/b", "a/b/c", "b"};
-    const std::vector<std::pair<QString, QStringList>> filters = {
-        {"a/+", {"a/b"}}, {"a/#", {"a", "a/b", "a/b/c"}}, {"a/b", {"a/b"}}, {"#", {"a", "a/b", "a/b/c", "b"}},
-        {"", {"a", "a/b", "a/b/c", "b"}}};
+    const std::vector<std::pair<QString, QStringList>> filters = {{"a/+", {"a/b"}},
+                                                                  {"a/#", {"a", "a/b", "a/b/c"}},
+                                                                  {"a/b", {"a/b"}},
+                                                                  {"#", {"a", "a/b", "a/b/c", "b"}},
+                                                                  {"", {"a", "a/b", "a/b/c", "b"}}};
     int listed = 0;
     int round = 0;
     for (const auto& [filter, passing] : filters) {
@@ -151,25 +164,34 @@ TEST_F(Monitor, SelectingTheRowAlreadyShownChangesNothingButTheButton) {
     EXPECT_TRUE(qt_wait_until([&] { return status_area().endsWith("one\n"); }));
     controller->_update_app_status("unchanged");
     click_row(0);
-    EXPECT_TRUE(qt_wait_until([&] { return controller->view().mqtt_live_status_button->isEnabled(); }));
+    EXPECT_TRUE(
+        qt_wait_until([&] { return controller->view().mqtt_live_status_button->isEnabled(); }));
     QTest::qWait(600);
     EXPECT_EQ(status_line(), "unchanged");
 }
 
 TEST_F(Monitor, TheStatusAreaRendersNestingAsTheRowsOfADictionary) {
-    publish_and_wait("s", R"({"date": "d", "count": 2, "alarms": [{"id": 1, "level": "hi"}, {"id": 2}],
-        "cfg": {"a": 1, "b": [1, "x"]}, "nums": [1, 2, 3], "none": [], "texts": ["a", "b's"], "flag": true})", 1);
-    const auto key = [](const QString& k) { return k + ":" + QString(29 - static_cast<int>(k.size()), ' '); };
-    const QString expected = key("date") + "d\n" + key("count") + "2\n" + key("alarms") + "\n" + "   " + key("id") +
-                             "1\n" + "   " + key("level") + "hi\n" + "\n" + "   " + key("id") + "2\n" + key("cfg") +
-                             "{'a': 1, 'b': [1, 'x']}\n" + key("nums") + "[1, 2, 3]\n" + key("none") + "[]\n" +
-                             key("texts") + "['a', \"b's\"]\n" + key("flag") + "True\n";
-    EXPECT_TRUE(qt_wait_until([&] { return status_area() == expected; })) << status_area().toStdString();
+    publish_and_wait("s",
+                     R"({"date": "d", "count": 2, "alarms": [{"id": 1, "level": "hi"}, {"id": 2}],
+        "cfg": {"a": 1, "b": [1, "x"]}, "nums": [1, 2, 3], "none": [], "texts": ["a", "b's"], "flag": true})",
+                     1);
+    const auto key = [](const QString& k) {
+        return k + ":" + QString(29 - static_cast<int>(k.size()), ' ');
+    };
+    const QString expected = key("date") + "d\n" + key("count") + "2\n" + key("alarms") + "\n" +
+                             "   " + key("id") + "1\n" + "   " + key("level") + "hi\n" + "\n" +
+                             "   " + key("id") + "2\n" + key("cfg") + "{'a': 1, 'b': [1, 'x']}\n" +
+                             key("nums") + "[1, 2, 3]\n" + key("none") + "[]\n" + key("texts") +
+                             "['a', \"b's\"]\n" + key("flag") + "True\n";
+    EXPECT_TRUE(qt_wait_until([&] { return status_area() == expected; }))
+        << status_area().toStdString();
 }
 
 TEST_F(Monitor, APayloadThatCannotBeRenderedShowsWhatWasRenderedAndTheError) {
     publish_and_wait("s", R"({"date": "d", "list": [{"id": 1}, 2]})", 1);
-    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Cannot display Message Status! Malformed payload?"; }));
+    EXPECT_TRUE(qt_wait_until([&] {
+        return status_line() == "ERROR:  Cannot display Message Status! Malformed payload?";
+    }));
     EXPECT_TRUE(status_area().startsWith("date:"));
     EXPECT_TRUE(status_area().contains("   id:"));
 }
@@ -179,13 +201,17 @@ TEST_F(Monitor, APayloadThatCannotBeRenderedShowsWhatWasRenderedAndTheError) {
 TEST_F(Monitor, TheCutOfALargePayloadCountsAllThatIsNotShown) {
     const std::string blob(300000, 'x');
     const std::string tail(1000, 'y');
-    publish_and_wait("big", R"({"date": "d", "blob": ")" + blob + R"(", "tail": ")" + tail +
-                                R"(", "list": [{"id": 1}, 2]})", 1);
-    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Cannot display Message Status! Malformed payload?"; }));
+    publish_and_wait("big",
+                     R"({"date": "d", "blob": ")" + blob + R"(", "tail": ")" + tail +
+                         R"(", "list": [{"id": 1}, 2]})",
+                     1);
+    EXPECT_TRUE(qt_wait_until([&] {
+        return status_line() == "ERROR:  Cannot display Message Status! Malformed payload?";
+    }));
     const auto key = [](const std::string& k) { return k + ":" + std::string(29 - k.size(), ' '); };
     // Rendered up to the element that is not an object, whose line end is written before it fails.
-    const std::size_t whole = (key("date") + "d\n" + key("blob") + blob + "\n" + key("tail") + tail + "\n" + key("list") +
-                               "\n" + "   " + key("id") + "1\n" + "\n")
+    const std::size_t whole = (key("date") + "d\n" + key("blob") + blob + "\n" + key("tail") +
+                               tail + "\n" + key("list") + "\n" + "   " + key("id") + "1\n" + "\n")
                                   .size();
     const std::size_t shown = 256 * 1024;
     EXPECT_TRUE(status_area().endsWith(QString("\n[%1 more bytes not shown]\n").arg(whole - shown)))
@@ -234,8 +260,9 @@ TEST_F(WindowTest, TheEndpointEntryIsEightyCharactersWideWhenThereIsRoom) {
     QTest::qWait(50);
     EXPECT_LT(entry->width(), eighty);
     EXPECT_GE(entry->width(), twenty);
-    EXPECT_EQ(view.request_base_url_entry->width(),
-              view.request_base_url_entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 30 + 10);
+    EXPECT_EQ(
+        view.request_base_url_entry->width(),
+        view.request_base_url_entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 30 + 10);
 }
 
 }  // namespace

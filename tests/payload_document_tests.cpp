@@ -32,17 +32,18 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{R"("😀 \u2028 \u00a0")", R"("\ud83d\ude00 \u2028 \u00a0")"},
         FormCase{"1E2", "100.0"}, FormCase{"1.50", "1.5"}, FormCase{"-0", "0"},
         FormCase{"-0.0", "-0.0"}, FormCase{"1e400", "Infinity"}, FormCase{"-1e400", "-Infinity"},
-        FormCase{"1e-400", "0.0"}, FormCase{"-1E-999999999999", "-0.0"},
-        FormCase{"NaN", "NaN"}, FormCase{"-Infinity", "-Infinity"},
-        FormCase{"[Infinity,NaN]", "[Infinity, NaN]"},
-        FormCase{"1234567890123456789012345678901234567890", "1234567890123456789012345678901234567890"},
+        FormCase{"1e-400", "0.0"}, FormCase{"-1E-999999999999", "-0.0"}, FormCase{"NaN", "NaN"},
+        FormCase{"-Infinity", "-Infinity"}, FormCase{"[Infinity,NaN]", "[Infinity, NaN]"},
+        FormCase{"1234567890123456789012345678901234567890",
+                 "1234567890123456789012345678901234567890"},
         FormCase{"-98765432109876543210", "-98765432109876543210"},
         FormCase{"9223372036854775807", "9223372036854775807"},
         FormCase{"-9223372036854775808", "-9223372036854775808"},
         FormCase{std::string(400, '7'), std::string(400, '7')},
         FormCase{R"([1e400,"x 1e400",-2.5e-3])", R"([Infinity, "x 1e400", -0.0025])"},
         FormCase{R"({"a":1,"b":2,"a":3})", R"({"a": 3, "b": 2})"},
-        FormCase{R"({"a":{},"b":[],"c":[{}],"d":[[]]})", R"({"a": {}, "b": [], "c": [{}], "d": [[]]})"},
+        FormCase{R"({"a":{},"b":[],"c":[{}],"d":[[]]})",
+                 R"({"a": {}, "b": [], "c": [{}], "d": [[]]})"},
         FormCase{" \t\r\n true \n", "true"}, FormCase{"null", "null"}, FormCase{"false", "false"}));
 
 class ValueText : public testing::TestWithParam<FormCase> {};
@@ -66,18 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(['\xa0', 'é', '\x7f', '\x85', '\xad', '\x01'])"},
         FormCase{R"(["\u2028\u2029\u200b\u3000", "\ue000", "\udb80\udc00", "😀", "\u0378"])",
                  R"(['\u2028\u2029\u200b\u3000', '\ue000', '\U000f0000', '😀', '\u0378'])"},
-        FormCase{R"(["a b"])", R"(['a b'])"},
-        FormCase{"\"line\\nbreak\"", "line\nbreak"},
+        FormCase{R"(["a b"])", R"(['a b'])"}, FormCase{"\"line\\nbreak\"", "line\nbreak"},
         FormCase{"1e-5", "1e-05"}, FormCase{"1e16", "1e+16"}, FormCase{"1.5e16", "1.5e+16"},
         FormCase{"1e15", "1000000000000000.0"}, FormCase{"100000000000000", "100000000000000"},
         FormCase{"1e14", "100000000000000.0"}, FormCase{"2.0", "2.0"}, FormCase{"0.0001", "0.0001"},
         FormCase{"0.1", "0.1"}, FormCase{"123.456", "123.456"}, FormCase{"1e300", "1e+300"},
         FormCase{"-1.25e-7", "-1.25e-07"}, FormCase{"5e-324", "5e-324"},
-        FormCase{"123456789012345678.0", "1.2345678901234568e+17"},
-        FormCase{"NaN", "nan"}, FormCase{"Infinity", "inf"}, FormCase{"-Infinity", "-inf"},
-        FormCase{"1e400", "inf"}, FormCase{"[1.0, -0.0, 1E2]", "[1.0, -0.0, 100.0]"},
-        FormCase{"[]", "[]"}, FormCase{"{}", "{}"}, FormCase{"true", "True"},
-        FormCase{"null", "None"}));
+        FormCase{"123456789012345678.0", "1.2345678901234568e+17"}, FormCase{"NaN", "nan"},
+        FormCase{"Infinity", "inf"}, FormCase{"-Infinity", "-inf"}, FormCase{"1e400", "inf"},
+        FormCase{"[1.0, -0.0, 1E2]", "[1.0, -0.0, 100.0]"}, FormCase{"[]", "[]"},
+        FormCase{"{}", "{}"}, FormCase{"true", "True"}, FormCase{"null", "None"}));
 
 class IndentedJson : public testing::TestWithParam<FormCase> {};
 
@@ -98,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseDocument, KeepsFirstPositionAndLastValueOfARepeatedKey) {
     std::string json = "{";
-    for (int i = 0; i < 40; ++i) json += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    for (int i = 0; i < 40; ++i)
+        json += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     json += R"("k3":"again","k39":"last"})";
     const Value document = parse_document(json);
     const auto& members = *document.as<Value::Object>();
@@ -138,24 +138,25 @@ TEST_P(ParseFailure, SaysWhatAndWhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParseFailure,
-    testing::Values(
-        RejectCase{"empty", "", "empty"}, RejectCase{"blanks", "  \n", "empty"},
-        RejectCase{"unclosed", "{", ""}, RejectCase{"trailing comma", "[1,]", ""},
-        RejectCase{"single quotes", "{'a':1}", ""}, RejectCase{"inf", "Inf", "Inf"},
-        RejectCase{"minus inf", "[-Inf]", "Inf"}, RejectCase{"nan lower", "nan", ""},
-        RejectCase{"minus nan", "-NaN", "-NaN"}, RejectCase{"minus nan member", R"({"date":"d","v":-NaN})", "-NaN"},
-        RejectCase{"plus infinity", "+Infinity", ""},
-        RejectCase{"infinite typo", "Infinit", ""}, RejectCase{"two values", "1 2", ""},
-        RejectCase{"trailing text", "{} x", ""},
-        RejectCase{"byte-order mark", "\xEF\xBB\xBF{}", "byte-order mark"},
-        RejectCase{"bad utf-8", "\"\xC3\x28\"", "not valid UTF-8"},
-        RejectCase{"lead byte at the end", "\"\xE0", "not valid UTF-8"},
-        RejectCase{"lone surrogate", R"("\ud800")", "surrogate"},
-        RejectCase{"leading zero", "01", ""}, RejectCase{"bare point", "1.", ""},
-        RejectCase{"nul", std::string("[1]\0", 4), "NUL"},
-        RejectCase{"too deep", std::string(MAX_NESTING_DEPTH + 1, '['), "nested deeper"},
-        RejectCase{"far too deep", std::string(100000, '[') + std::string(100000, ']'),
-                   "nested deeper"},
-        RejectCase{"oversized bad number", "1e", ""}));
+    testing::Values(RejectCase{"empty", "", "empty"}, RejectCase{"blanks", "  \n", "empty"},
+                    RejectCase{"unclosed", "{", ""}, RejectCase{"trailing comma", "[1,]", ""},
+                    RejectCase{"single quotes", "{'a':1}", ""}, RejectCase{"inf", "Inf", "Inf"},
+                    RejectCase{"minus inf", "[-Inf]", "Inf"}, RejectCase{"nan lower", "nan", ""},
+                    RejectCase{"minus nan", "-NaN", "-NaN"},
+                    RejectCase{"minus nan member", R"({"date":"d","v":-NaN})", "-NaN"},
+                    RejectCase{"plus infinity", "+Infinity", ""},
+                    RejectCase{"infinite typo", "Infinit", ""}, RejectCase{"two values", "1 2", ""},
+                    RejectCase{"trailing text", "{} x", ""},
+                    RejectCase{"byte-order mark", "\xEF\xBB\xBF{}", "byte-order mark"},
+                    RejectCase{"bad utf-8", "\"\xC3\x28\"", "not valid UTF-8"},
+                    RejectCase{"lead byte at the end", "\"\xE0", "not valid UTF-8"},
+                    RejectCase{"lone surrogate", R"("\ud800")", "surrogate"},
+                    RejectCase{"leading zero", "01", ""}, RejectCase{"bare point", "1.", ""},
+                    RejectCase{"nul", std::string("[1]\0", 4), "NUL"},
+                    RejectCase{"too deep", std::string(MAX_NESTING_DEPTH + 1, '['),
+                               "nested deeper"},
+                    RejectCase{"far too deep", std::string(100000, '[') + std::string(100000, ']'),
+                               "nested deeper"},
+                    RejectCase{"oversized bad number", "1e", ""}));
 
 }  // namespace

@@ -19,7 +19,9 @@ namespace {
 
 const std::string PROGRAM = PELWORTH_PROGRAM;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(Program, HelpAndRejectedCommandLinesEndAtOnce) {
     TempWorkingDir dir;
@@ -29,14 +31,20 @@ TEST(Program, HelpAndRejectedCommandLinesEndAtOnce) {
         std::string out;
         std::string err;
     };
-    const Case cases[] = {{{"--help"}, 0, "Launches Pelworth", ""},
-                          {{"--bogus"}, 2, "", "usage: pelworth"},
-                          {{"--address"}, 2, "", "error:"},
-                          {{"stray"}, 2, "", "error:"},
-                          {{"--address", "--username"}, 2, "", "argument --address: expected one argument"},
-                          {{"--cafile", "/nonexistent/ca.pem"}, 2, "",
-                           "error: --cafile /nonexistent/ca.pem: cannot be read: No such file or directory"},
-                          {{"--key", "/nonexistent/k.pem"}, 2, "", "error: --key /nonexistent/k.pem: needs its certificate"}};
+    const Case cases[] = {
+        {{"--help"}, 0, "Launches Pelworth", ""},
+        {{"--bogus"}, 2, "", "usage: pelworth"},
+        {{"--address"}, 2, "", "error:"},
+        {{"stray"}, 2, "", "error:"},
+        {{"--address", "--username"}, 2, "", "argument --address: expected one argument"},
+        {{"--cafile", "/nonexistent/ca.pem"},
+         2,
+         "",
+         "error: --cafile /nonexistent/ca.pem: cannot be read: No such file or directory"},
+        {{"--key", "/nonexistent/k.pem"},
+         2,
+         "",
+         "error: --key /nonexistent/k.pem: needs its certificate"}};
     for (const Case& c : cases) {
         ChildProcess child(PROGRAM, c.arguments, dir.path());
         EXPECT_EQ(child.wait(), c.status) << c.arguments.front();
@@ -61,7 +69,8 @@ TEST(Program, AnInterruptBeforeAnyMessageEndsWithStatusZeroAndNoLog) {
 TEST(Program, EchoesAndLogsEveryMessageAndEndsWholeOnAnInterruptMidStream) {
     TempWorkingDir dir;
     TestBroker broker;
-    ChildProcess child(PROGRAM, {"--addr", broker.address(), "--filter", "none/of/these"}, dir.path());
+    ChildProcess child(PROGRAM, {"--addr", broker.address(), "--filter", "none/of/these"},
+                       dir.path());
     Publisher publisher(broker.port());
     ASSERT_TRUE(wait_until([&] {
         publisher.publish("unit/trellum/0", R"({"date": "probe"})");
@@ -71,34 +80,43 @@ TEST(Program, EchoesAndLogsEveryMessageAndEndsWholeOnAnInterruptMidStream) {
     publisher.publish("bad", "\xC3\x28");
     publisher.publish("site/1", R"({"date": "d1", "id": 1, "note": "tab\there"})");
     for (int i = 2; i <= 2000; ++i)
-        publisher.publish("site/" + std::to_string(i), R"({"date": "d)" + std::to_string(i) + R"(", "id": )" +
-                                                             std::to_string(i) + "}");
+        publisher.publish(
+            "site/" + std::to_string(i),
+            R"({"date": "d)" + std::to_string(i) + R"(", "id": )" + std::to_string(i) + "}");
     ASSERT_TRUE(wait_until([&] { return contains(child.out(), "TOPIC: site/1000\n"); }));
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(), 0) << child.err();
 
     const std::string out = child.out();
-    EXPECT_TRUE(contains(out, "RECEIVED: {\"date\": \"d1\", \"id\": 1, \"note\": \"tab\\there\"}\nTOPIC: site/1\n"
-                              "------------------------\n"));
+    EXPECT_TRUE(contains(
+        out,
+        "RECEIVED: {\"date\": \"d1\", \"id\": 1, \"note\": \"tab\\there\"}\nTOPIC: site/1\n"
+        "------------------------\n"));
     EXPECT_FALSE(contains(out, "TOPIC: bad\n"));
     const auto files = dir.log_files();
     ASSERT_EQ(files.size(), 1u);
     const std::string log = read_file(files.front());
     EXPECT_TRUE(log.ends_with('\n'));
     const auto lines = split_lines(log);
-    EXPECT_EQ(lines[0], "date\ttopic\tid\tnote\tschedule_active\tbattery\tloiter_time_remaining\tsignal_strength");
+    EXPECT_EQ(
+        lines[0],
+        "date\ttopic\tid\tnote\tschedule_active\tbattery\tloiter_time_remaining\tsignal_strength");
     EXPECT_EQ(lines[1], "d1\tsite/1\t1\ttab\\there\t\t\t\t");
     EXPECT_GE(lines.size(), 1001u);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\t'), 7) << lines[i];
-        EXPECT_TRUE(lines[i].starts_with("d" + std::to_string(i) + "\tsite/" + std::to_string(i) + "\t")) << lines[i];
+        EXPECT_TRUE(
+            lines[i].starts_with("d" + std::to_string(i) + "\tsite/" + std::to_string(i) + "\t"))
+            << lines[i];
     }
 }
 
 // A publisher's control sequences reach a terminal as visible escapes; a file or a pipe gets the
 // bytes exactly as received.
 TEST(Program, ControlSequencesReachATerminalOnlyAsEscapes) {
-    const std::string hostile = "{\"date\": \"\x1b]0;owned\x07\x1b[2J\rRECEIVED: forged\xc2\x9b" "1m\"}";
+    const std::string hostile =
+        "{\"date\": \"\x1b]0;owned\x07\x1b[2J\rRECEIVED: forged\xc2\x9b"
+        "1m\"}";
     TestBroker broker;
     TempWorkingDir dir;
     int terminal = -1;
@@ -106,10 +124,12 @@ TEST(Program, ControlSequencesReachATerminalOnlyAsEscapes) {
     ASSERT_EQ(openpty(&terminal, &terminal_side, nullptr, nullptr, nullptr), 0);
     termios settings{};
     tcgetattr(terminal_side, &settings);
-    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the terminal's bytes, without line-end translation
+    settings.c_oflag &=
+        ~static_cast<tcflag_t>(OPOST);  // the terminal's bytes, without line-end translation
     tcsetattr(terminal_side, TCSANOW, &settings);
-    ChildProcess on_terminal(PROGRAM, {"--address", broker.address()}, dir.path(),
-                             {.before_start = [terminal_side] { dup2(terminal_side, STDOUT_FILENO); }});
+    ChildProcess on_terminal(
+        PROGRAM, {"--address", broker.address()}, dir.path(),
+        {.before_start = [terminal_side] { dup2(terminal_side, STDOUT_FILENO); }});
     close(terminal_side);
     ChildProcess on_file(PROGRAM, {"--address", broker.address()}, dir.path());
     Publisher publisher(broker.port());
@@ -143,8 +163,10 @@ TEST(Program, ControlSequencesReachATerminalOnlyAsEscapes) {
     EXPECT_EQ(on_file.wait(), 0);
     close(terminal);
 
-    EXPECT_TRUE(contains(seen, "RECEIVED: {\"date\": \"\\x1b]0;owned\\x07\\x1b[2J\\x0dRECEIVED: forged\\u009b1m\"}\n"
-                               "TOPIC: evil\n------------------------\n"))
+    EXPECT_TRUE(contains(
+        seen,
+        "RECEIVED: {\"date\": \"\\x1b]0;owned\\x07\\x1b[2J\\x0dRECEIVED: forged\\u009b1m\"}\n"
+        "TOPIC: evil\n------------------------\n"))
         << seen;
     EXPECT_EQ(seen.find('\x1b'), std::string::npos);
     EXPECT_TRUE(contains(on_file.out(), "RECEIVED: " + hostile + "\nTOPIC: evil\n"));
@@ -154,15 +176,17 @@ TEST(Program, ControlSequencesReachATerminalOnlyAsEscapes) {
 TEST(Program, ThePasswordFromTheEnvironmentIsAcceptedAndNotInTheProcessList) {
     TestBroker broker(TestBroker::Login{"tester", "s3cret-from-env"});
     TempWorkingDir dir;
-    ChildProcess program(PROGRAM, {"--address", broker.address(), "--username", "tester"}, dir.path(),
-                         {.before_start = [] { setenv("PELWORTH_PASSWORD", "s3cret-from-env", 1); }});
+    ChildProcess program(
+        PROGRAM, {"--address", broker.address(), "--username", "tester"}, dir.path(),
+        {.before_start = [] { setenv("PELWORTH_PASSWORD", "s3cret-from-env", 1); }});
     Publisher publisher(broker.port(), "tester", "s3cret-from-env");
     EXPECT_TRUE(wait_until([&] {
         publisher.publish("auth/ok", R"({"date": "d"})");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return contains(program.out(), "TOPIC: auth/ok\n");
     }));
-    const std::string command_line = read_file("/proc/" + std::to_string(program.pid()) + "/cmdline");
+    const std::string command_line =
+        read_file("/proc/" + std::to_string(program.pid()) + "/cmdline");
     EXPECT_TRUE(contains(command_line, "tester"));
     EXPECT_FALSE(contains(command_line, "s3cret"));
     program.signal(SIGTERM);

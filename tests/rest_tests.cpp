@@ -30,7 +30,7 @@ void PrintTo(const Recorded& r, std::ostream* os) {
 
 // A real HTTP server on a free loopback port that records every request it receives.
 class RecordingServer {
-public:
+  public:
     RecordingServer() {
         const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
             {
@@ -40,8 +40,8 @@ public:
             }
             answer(request, response);
         };
-        for (const auto& route : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put,
-                                  &httplib::Server::Delete})
+        for (const auto& route : {&httplib::Server::Get, &httplib::Server::Post,
+                                  &httplib::Server::Put, &httplib::Server::Delete})
             (server_.*route)(".*", handler);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -58,7 +58,7 @@ public:
         return requests_;
     }
 
-private:
+  private:
     static void answer(const httplib::Request& request, httplib::Response& response) {
         if (request.path == "/missing") {
             response.status = 404;
@@ -82,7 +82,8 @@ private:
             response.status = 201;
             response.set_content(request.body, "application/json");
         } else {
-            response.set_content(R"({"b": 1, "a": {"d": [2, {}], "c": []}, "é": "x"})", "application/json");
+            response.set_content(R"({"b": 1, "a": {"d": [2, {}], "c": []}, "é": "x"})",
+                                 "application/json");
         }
     }
 
@@ -94,15 +95,17 @@ private:
 };
 
 const QString OBJECT_INDENTED =
-    "{\n    \"a\": {\n        \"c\": [],\n        \"d\": [\n            2,\n            {}\n        ]\n    },\n"
+    "{\n    \"a\": {\n        \"c\": [],\n        \"d\": [\n            2,\n            {}\n       "
+    " ]\n    },\n"
     "    \"b\": 1,\n    \"\\u00e9\": \"x\"\n}";
 
 class RestTab : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         open_window();
         controller->view().notebook->setCurrentIndex(1);
-        controller->view().request_base_url_entry->setText(QString::fromStdString(server.base_url()));
+        controller->view().request_base_url_entry->setText(
+            QString::fromStdString(server.base_url()));
     }
 
     void choose(const QString& method) {
@@ -138,10 +141,11 @@ TEST_F(RestTab, EachMethodSendsWhatTheFormSays) {
         printed = capture.text();
     }
     EXPECT_EQ(server.requests(),
-              (std::vector<Recorded>{{"GET", "/devices", "", ""},
-                                     {"POST", "/devices", "{}", "application/json"},
-                                     {"PUT", "/devices/1", "[1, 2, {\"k\": \"\\u00e9\"}]", "application/json"},
-                                     {"DELETE", "/devices/1", "", ""}}));
+              (std::vector<Recorded>{
+                  {"GET", "/devices", "", ""},
+                  {"POST", "/devices", "{}", "application/json"},
+                  {"PUT", "/devices/1", "[1, 2, {\"k\": \"\\u00e9\"}]", "application/json"},
+                  {"DELETE", "/devices/1", "", ""}}));
     EXPECT_EQ(printed, "BODY: ignored text\n\nBODY: \n\nBODY: [1,2, {\"k\":\"é\"}]\n\nBODY: \n\n");
 }
 
@@ -158,7 +162,8 @@ TEST_F(RestTab, ResponsesAreShownWithColouredStatusAndIndentedBody) {
         {"GET", "devices", "", "200 OK", Qt::darkGreen, OBJECT_INDENTED},
         {"POST", "devices", R"({"z": 1, "y": [true, null]})", "201 OK", Qt::darkGreen,
          "{\n    \"y\": [\n        true,\n        null\n    ],\n    \"z\": 1\n}"},
-        {"GET", "missing", "", "404 ERROR", Qt::red, "{\n    \"error\": \"not found\",\n    \"id\": 7\n}"},
+        {"GET", "missing", "", "404 ERROR", Qt::red,
+         "{\n    \"error\": \"not found\",\n    \"id\": 7\n}"},
         {"GET", "text", "", "200 OK", Qt::darkGreen, "\"hello\\nw\\u00f6rld\""},
         {"DELETE", "empty", "", "204 OK", Qt::darkGreen, "\"\""},
         {"GET", "redirect", "", "302 OK", Qt::darkGreen, "{\n    \"moved\": true\n}"},
@@ -230,7 +235,8 @@ TEST_F(RestTab, CopiedResponseGoesBackWithPut) {
     ASSERT_TRUE(qt_wait_until([this] { return !controller->requesting(); }, 70000));
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[1].method, "PUT");
-    EXPECT_EQ(server.requests()[1].body, R"({"a": {"c": [], "d": [2, {}]}, "b": 1, "\u00e9": "x"})");
+    EXPECT_EQ(server.requests()[1].body,
+              R"({"a": {"c": [], "d": [2, {}]}, "b": 1, "\u00e9": "x"})");
 }
 
 TEST_F(RestTab, CopyingAnEmptyResponseAreaMakesABodyThatFails) {

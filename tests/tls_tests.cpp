@@ -20,8 +20,19 @@ namespace {
 
 struct TlsCase {
     std::string name;
-    enum class Listener { tls_for_loopback, tls_for_other_host, tls_requiring_certificate, plain } listener;
-    enum class Client { trusting_ca, trusting_other_ca, system_store, with_certificate, with_encrypted_key } client;
+    enum class Listener {
+        tls_for_loopback,
+        tls_for_other_host,
+        tls_requiring_certificate,
+        plain
+    } listener;
+    enum class Client {
+        trusting_ca,
+        trusting_other_ca,
+        system_store,
+        with_certificate,
+        with_encrypted_key
+    } client;
     Transport transport;
     bool connects;
     std::string reason;  // part of the line printed for a failed attempt
@@ -30,12 +41,12 @@ struct TlsCase {
 void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
 
 class TlsConnect : public ::testing::TestWithParam<TlsCase> {
-protected:
+  protected:
     std::unique_ptr<TestBroker> broker_for(TlsCase::Listener listener) const {
         using L = TlsCase::Listener;
         if (listener == L::plain) return std::make_unique<TestBroker>();
-        TestBroker::Tls tls{certificates.ca(), certificates.server_cert(), certificates.server_key(),
-                            listener == L::tls_requiring_certificate};
+        TestBroker::Tls tls{certificates.ca(), certificates.server_cert(),
+                            certificates.server_key(), listener == L::tls_requiring_certificate};
         if (listener == L::tls_for_other_host) {
             tls.cert_file = certificates.other_host_cert();
             tls.key_file = certificates.other_host_key();
@@ -47,15 +58,20 @@ protected:
         using C = TlsCase::Client;
         const std::string ca = certificates.ca().string();
         switch (client) {
-            case C::trusting_ca: return load_tls_settings(ca, {}, {}, {});
-            case C::trusting_other_ca: return load_tls_settings(certificates.other_ca().string(), {}, {}, {});
-            case C::system_store: return load_tls_settings({}, {}, {}, {});
+            case C::trusting_ca:
+                return load_tls_settings(ca, {}, {}, {});
+            case C::trusting_other_ca:
+                return load_tls_settings(certificates.other_ca().string(), {}, {}, {});
+            case C::system_store:
+                return load_tls_settings({}, {}, {}, {});
             case C::with_certificate:
-                return load_tls_settings(ca, certificates.client_cert().string(), certificates.client_key().string(), {});
-            case C::with_encrypted_key:
                 return load_tls_settings(ca, certificates.client_cert().string(),
-                                         certificates.encrypted_client_key().string(),
-                                         [](const std::string&) { return TestCertificates::KEY_PASSPHRASE; });
+                                         certificates.client_key().string(), {});
+            case C::with_encrypted_key:
+                return load_tls_settings(
+                    ca, certificates.client_cert().string(),
+                    certificates.encrypted_client_key().string(),
+                    [](const std::string&) { return TestCertificates::KEY_PASSPHRASE; });
         }
         return {};
     }
@@ -73,8 +89,8 @@ TEST_P(TlsConnect, VerifiesTheBrokerAndReportsWhyAnAttemptFailed) {
     {
         StdoutCapture capture;
         try {
-            client.connect_to_broker("127.0.0.1", std::to_string(broker->port()), std::nullopt, std::nullopt,
-                                     c.transport);
+            client.connect_to_broker("127.0.0.1", std::to_string(broker->port()), std::nullopt,
+                                     std::nullopt, c.transport);
         } catch (const ConnectionError&) {
             failed = true;
         }
@@ -89,7 +105,8 @@ TEST_P(TlsConnect, VerifiesTheBrokerAndReportsWhyAnAttemptFailed) {
         // The library names the refused certificate when it still finds OpenSSL's error; now and
         // then it says only that TLS failed.
         EXPECT_TRUE(printed.find(c.reason) != std::string::npos ||
-                    (c.transport == Transport::tls && printed.find("A TLS error occurred.") != std::string::npos))
+                    (c.transport == Transport::tls &&
+                     printed.find("A TLS error occurred.") != std::string::npos))
             << printed;
     }
 }
@@ -98,21 +115,24 @@ using L = TlsCase::Listener;
 using C = TlsCase::Client;
 INSTANTIATE_TEST_SUITE_P(
     Cases, TlsConnect,
-    ::testing::Values(
-        TlsCase{"verified", L::tls_for_loopback, C::trusting_ca, Transport::tls, true, ""},
-        TlsCase{"untrusted_ca", L::tls_for_loopback, C::trusting_other_ca, Transport::tls, false, "certificate verify failed"},
-        TlsCase{"system_store_does_not_know_the_test_ca", L::tls_for_loopback, C::system_store, Transport::tls, false,
-                "certificate verify failed"},
-        TlsCase{"certificate_for_another_host", L::tls_for_other_host, C::trusting_ca, Transport::tls, false,
-                "certificate verify failed"},
-        TlsCase{"mutual_without_client_certificate", L::tls_requiring_certificate, C::trusting_ca, Transport::tls,
-                false, ""},
-        TlsCase{"mutual_with_client_certificate", L::tls_requiring_certificate, C::with_certificate, Transport::tls,
-                true, ""},
-        TlsCase{"mutual_with_encrypted_key", L::tls_requiring_certificate, C::with_encrypted_key, Transport::tls, true,
-                ""},
-        TlsCase{"plain_client_on_the_tls_port", L::tls_for_loopback, C::trusting_ca, Transport::plain, false, ""},
-        TlsCase{"tls_client_on_the_plain_port", L::plain, C::trusting_ca, Transport::tls, false, ""}),
+    ::testing::Values(TlsCase{"verified", L::tls_for_loopback, C::trusting_ca, Transport::tls, true,
+                              ""},
+                      TlsCase{"untrusted_ca", L::tls_for_loopback, C::trusting_other_ca,
+                              Transport::tls, false, "certificate verify failed"},
+                      TlsCase{"system_store_does_not_know_the_test_ca", L::tls_for_loopback,
+                              C::system_store, Transport::tls, false, "certificate verify failed"},
+                      TlsCase{"certificate_for_another_host", L::tls_for_other_host, C::trusting_ca,
+                              Transport::tls, false, "certificate verify failed"},
+                      TlsCase{"mutual_without_client_certificate", L::tls_requiring_certificate,
+                              C::trusting_ca, Transport::tls, false, ""},
+                      TlsCase{"mutual_with_client_certificate", L::tls_requiring_certificate,
+                              C::with_certificate, Transport::tls, true, ""},
+                      TlsCase{"mutual_with_encrypted_key", L::tls_requiring_certificate,
+                              C::with_encrypted_key, Transport::tls, true, ""},
+                      TlsCase{"plain_client_on_the_tls_port", L::tls_for_loopback, C::trusting_ca,
+                              Transport::plain, false, ""},
+                      TlsCase{"tls_client_on_the_plain_port", L::plain, C::trusting_ca,
+                              Transport::tls, false, ""}),
     [](const auto& info) { return info.param.name; });
 
 // The files are checked before anything connects; each failure names the file and the reason.
@@ -130,8 +150,9 @@ TEST(TlsSettingsFiles, UnusableFilesAreRejectedWithTheirName) {
         {missing, {}, {}, "--cafile " + missing + ": cannot be read: No such file or directory"},
         {key, {}, {}, "--cafile " + key + ": no certificate"},
         {ca, cert, {}, "--cert " + cert + ": needs its key (--key)"},
-        {ca, cert, certificates.server_key().string(), "--key " + certificates.server_key().string() +
-                                                           ": does not match the certificate " + cert},
+        {ca, cert, certificates.server_key().string(),
+         "--key " + certificates.server_key().string() + ": does not match the certificate " +
+             cert},
         {ca, cert, certificates.encrypted_client_key().string(),
          "--key " + certificates.encrypted_client_key().string() + ": the key is encrypted"},
     };
@@ -144,23 +165,26 @@ TEST(TlsSettingsFiles, UnusableFilesAreRejectedWithTheirName) {
         }
     }
     setenv("PELWORTH_KEY_PASSPHRASE", TestCertificates::KEY_PASSPHRASE, 1);
-    EXPECT_EQ(load_tls_settings(ca, cert, certificates.encrypted_client_key().string(), {}).key_passphrase,
+    EXPECT_EQ(load_tls_settings(ca, cert, certificates.encrypted_client_key().string(), {})
+                  .key_passphrase,
               TestCertificates::KEY_PASSPHRASE);
     setenv("PELWORTH_KEY_PASSPHRASE", "wrong", 1);
-    EXPECT_THROW(load_tls_settings(ca, cert, certificates.encrypted_client_key().string(), {}), ConfigError);
+    EXPECT_THROW(load_tls_settings(ca, cert, certificates.encrypted_client_key().string(), {}),
+                 ConfigError);
     unsetenv("PELWORTH_KEY_PASSPHRASE");
 }
 
 // A TLS broker through the window as the command line names it: listed, logged and echoed.
 class TlsWindow : public WindowTest {
-protected:
+  protected:
     TestCertificates certificates;
     TempWorkingDir dir;
 };
 
 TEST_F(TlsWindow, AVerifiedBrokerIsListedLoggedAndEchoed) {
     broker = std::make_unique<TestBroker>(
-        TestBroker::Login{}, 0, TestBroker::Tls{certificates.ca(), certificates.server_cert(), certificates.server_key()});
+        TestBroker::Login{}, 0,
+        TestBroker::Tls{certificates.ca(), certificates.server_cert(), certificates.server_key()});
     tls = load_tls_settings(certificates.ca().string(), {}, {}, {});
     start_log();
     open_window();
@@ -173,8 +197,9 @@ TEST_F(TlsWindow, AVerifiedBrokerIsListedLoggedAndEchoed) {
         StdoutCapture capture;
         // The test's publisher speaks plain MQTT, so it reaches the same broker through the
         // command-line tool over TLS.
-        const std::string publish = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker->port()) + " --cafile " +
-                                    certificates.ca().string() + R"( -q 1 -t secure/1 -m '{"date": "d", "v": 1}')";
+        const std::string publish =
+            "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker->port()) + " --cafile " +
+            certificates.ca().string() + R"( -q 1 -t secure/1 -m '{"date": "d", "v": 1}')";
         ASSERT_TRUE(qt_wait_until([&] {
             std::system(publish.c_str());
             return QTest::qWaitFor([&] { return !rows().isEmpty(); }, 500);
@@ -182,7 +207,8 @@ TEST_F(TlsWindow, AVerifiedBrokerIsListedLoggedAndEchoed) {
         printed = capture.text();
     }
     EXPECT_TRUE(rows().front().contains("secure/1"));
-    EXPECT_NE(printed.find("RECEIVED: {\"date\": \"d\", \"v\": 1}\nTOPIC: secure/1\n"), std::string::npos);
+    EXPECT_NE(printed.find("RECEIVED: {\"date\": \"d\", \"v\": 1}\nTOPIC: secure/1\n"),
+              std::string::npos);
     ASSERT_EQ(dir.log_files().size(), 1u);
     EXPECT_NE(read_file(dir.log_files().front()).find("d\tsecure/1\t1\t"), std::string::npos);
     EXPECT_EQ(dialog_opening_address(), QString::fromStdString(address));
@@ -191,7 +217,8 @@ TEST_F(TlsWindow, AVerifiedBrokerIsListedLoggedAndEchoed) {
 // An https server whose certificate is trusted only through the CA file.
 TEST(TlsRest, AnHttpsServerIsTrustedThroughTheCaFile) {
     TestCertificates certificates;
-    httplib::SSLServer server(certificates.server_cert().c_str(), certificates.server_key().c_str());
+    httplib::SSLServer server(certificates.server_cert().c_str(),
+                              certificates.server_key().c_str());
     server.Get("/devices", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(R"({"ok": true})", "application/json");
     });

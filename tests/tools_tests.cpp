@@ -25,12 +25,14 @@ TEST(Simulator, PublishesTrellumAndGatewayTelemetry) {
         std::lock_guard lock(mutex);
         received.emplace_back(m.topic, m.document());
     });
-    client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt);
+    client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt,
+                             std::nullopt);
     ASSERT_TRUE(wait_until([&] { return client.connected(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     TempWorkingDir dir;
-    ChildProcess sim(TRELLUM_SIM, {"--address", broker.address(), "--rate", "500", "--count", "10"}, dir.path());
+    ChildProcess sim(TRELLUM_SIM, {"--address", broker.address(), "--rate", "500", "--count", "10"},
+                     dir.path());
     ASSERT_EQ(sim.wait(), 0) << sim.err();
     ASSERT_TRUE(wait_until([&] {
         std::lock_guard lock(mutex);
@@ -44,7 +46,8 @@ TEST(Simulator, PublishesTrellumAndGatewayTelemetry) {
         EXPECT_TRUE(document.member("date")->is<std::string>());
         if (topic.find("trellum") != std::string::npos) {
             ++units;
-            for (const char* key : {"schedule_active", "battery", "loiter_time_remaining", "signal_strength"})
+            for (const char* key :
+                 {"schedule_active", "battery", "loiter_time_remaining", "signal_strength"})
                 EXPECT_NE(document.member(key), nullptr) << key;
         } else {
             ++gateways;
@@ -59,7 +62,9 @@ TEST(Simulator, PublishesTrellumAndGatewayTelemetry) {
 TEST(Simulator, RejectsBadOptionsWithUsage) {
     TempWorkingDir dir;
     for (const auto& arguments : {std::vector<std::string>{"--rate", "fast"},
-                                                     {"--address", "nocolon"}, {"--burst", "0"}, {"stray"}}) {
+                                  {"--address", "nocolon"},
+                                  {"--burst", "0"},
+                                  {"stray"}}) {
         ChildProcess sim(TRELLUM_SIM, arguments, dir.path());
         EXPECT_EQ(sim.wait(), 2) << arguments.front();
         EXPECT_TRUE(sim.err().starts_with("usage: trellum-sim")) << sim.err();
@@ -92,7 +97,8 @@ TEST(SampleApi, AnswersEachEndpointAsDocumented) {
     EXPECT_EQ(bad->status, 400);
     EXPECT_NE(parse_document(bad->body).member("error"), nullptr);
 
-    EXPECT_EQ(client.put("devices/1", R"({"name": "renamed"})").body, R"({"id": 1, "name": "renamed"})");
+    EXPECT_EQ(client.put("devices/1", R"({"name": "renamed"})").body,
+              R"({"id": 1, "name": "renamed"})");
     EXPECT_EQ(client.put("devices/42", "{}").status_code, 404);
     EXPECT_EQ(client.delete_("devices/1").status_code, 200);
     EXPECT_EQ(client.get("devices/1").status_code, 404);

@@ -17,19 +17,22 @@ int main(int argc, char** argv) {
     }
     const std::string trigger = pelworth::ee::upper_case(argv[1]);
     const std::string letters = argv[2];
-    const std::string banner((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    const std::string banner((std::istreambuf_iterator<char>(std::cin)),
+                             std::istreambuf_iterator<char>());
     std::string encoded(4 * ((banner.size() + 2) / 3) + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
                                        reinterpret_cast<const unsigned char*>(banner.data()),
                                        static_cast<int>(banner.size()));
     encoded.resize(static_cast<std::size_t>(length));
     if (encoded.size() != 512 || letters.size() != 6 || trigger.size() < 6) {
-        std::cerr << "banner-forge: the banner must be 384 bytes, LETTERS six ASCII letters and the "
-                     "trigger at least six characters\n";
+        std::cerr
+            << "banner-forge: the banner must be 384 bytes, LETTERS six ASCII letters and the "
+               "trigger at least six characters\n";
         return 2;
     }
     for (std::size_t k = 0; k < 6; ++k) {
-        if (encoded.find(trigger[k]) != std::string::npos || letters.find(trigger[k]) != std::string::npos ||
+        if (encoded.find(trigger[k]) != std::string::npos ||
+            letters.find(trigger[k]) != std::string::npos ||
             encoded.find(letters[k]) == std::string::npos) {
             std::cerr << "banner-forge: trigger character " << k + 1 << " or letter " << letters[k]
                       << " would not survive the round trip\n";

@@ -17,7 +17,7 @@ using pelworth::Member;
 using pelworth::Value;
 
 class Devices {
-public:
+  public:
     Devices() {
         add(R"({"name": "unit-01", "kind": "drone", "battery": 92.5, "tags": ["north", "patrol"]})");
         add(R"({"name": "unit-02", "kind": "drone", "battery": 64.0, "tags": []})");
@@ -51,7 +51,7 @@ public:
         return devices_.erase(id) > 0;
     }
 
-private:
+  private:
     // Throws PayloadError for a body that is not a JSON object.
     std::string store(long id, const std::string& body) {
         Value device = pelworth::parse_document(body);
@@ -102,10 +102,13 @@ int main(int argc, char** argv) {
     server.Get("/devices/?", [&](const httplib::Request&, httplib::Response& response) {
         reply(response, 200, devices.list());
     });
-    server.Get(R"(/devices/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
-        if (const auto device = devices.find(id_of(request))) reply(response, 200, *device);
-        else missing(response, id_of(request));
-    });
+    server.Get(R"(/devices/(\d+))",
+               [&](const httplib::Request& request, httplib::Response& response) {
+                   if (const auto device = devices.find(id_of(request)))
+                       reply(response, 200, *device);
+                   else
+                       missing(response, id_of(request));
+               });
     server.Post("/devices/?", [&](const httplib::Request& request, httplib::Response& response) {
         try {
             reply(response, 201, devices.add(request.body));
@@ -113,18 +116,24 @@ int main(int argc, char** argv) {
             reply(response, 400, error_body(e.what()));
         }
     });
-    server.Put(R"(/devices/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
-        try {
-            if (const auto device = devices.replace(id_of(request), request.body)) reply(response, 200, *device);
-            else missing(response, id_of(request));
-        } catch (const pelworth::Error& e) {
-            reply(response, 400, error_body(e.what()));
-        }
-    });
-    server.Delete(R"(/devices/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
-        if (devices.remove(id_of(request))) reply(response, 200, R"({"deleted": )" + std::to_string(id_of(request)) + "}");
-        else missing(response, id_of(request));
-    });
+    server.Put(R"(/devices/(\d+))",
+               [&](const httplib::Request& request, httplib::Response& response) {
+                   try {
+                       if (const auto device = devices.replace(id_of(request), request.body))
+                           reply(response, 200, *device);
+                       else
+                           missing(response, id_of(request));
+                   } catch (const pelworth::Error& e) {
+                       reply(response, 400, error_body(e.what()));
+                   }
+               });
+    server.Delete(
+        R"(/devices/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+            if (devices.remove(id_of(request)))
+                reply(response, 200, R"({"deleted": )" + std::to_string(id_of(request)) + "}");
+            else
+                missing(response, id_of(request));
+        });
     std::cout << "sample-api listening on http://127.0.0.1:" << port << "/devices" << std::endl;
     if (!server.listen("127.0.0.1", port)) {
         std::cerr << "sample-api: cannot listen on 127.0.0.1:" << port << "\n";

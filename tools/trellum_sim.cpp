@@ -2,15 +2,15 @@
 // over time. A burst mode sends N messages as fast as the broker takes them, for benchmarks.
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/program_options.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <iostream>
 #include <random>
 #include <string>
@@ -29,7 +29,9 @@ std::atomic<long> acknowledged{0};
 std::string local_time_with_milliseconds() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
     std::tm local{};
     localtime_r(&seconds, &local);
     char text[40];
@@ -48,7 +50,7 @@ struct Unit {
 };
 
 class Telemetry {
-public:
+  public:
     explicit Telemetry(unsigned seed) : random_(seed) {
         for (int i = 0; i < UNITS; ++i) {
             units_[i].battery = 60 + 10 * i;
@@ -63,23 +65,26 @@ public:
         return gateway_message(static_cast<int>((sequence / (UNITS + 1)) % GATEWAYS), sequence);
     }
 
-private:
+  private:
     std::pair<std::string, std::string> unit_message(int index, long sequence) {
         Unit& u = units_[index];
         std::uniform_real_distribution<double> step(-0.5, 0.5);
         u.battery = std::clamp(u.battery - 0.05 + step(random_) * 0.1, 5.0, 100.0);
         u.loiter = u.loiter > 10 ? u.loiter - 1 : 1800;
-        u.signal = std::clamp(u.signal + static_cast<int>(std::lround(step(random_) * 4)), -95, -40);
+        u.signal =
+            std::clamp(u.signal + static_cast<int>(std::lround(step(random_) * 4)), -95, -40);
         if (sequence % 97 == 0) u.scheduled = !u.scheduled;
         u.lat += step(random_) * 1e-4;
         u.lon += step(random_) * 1e-4;
         char payload[512];
-        std::snprintf(payload, sizeof payload,
-                      "{\"date\": \"%s\", \"unit\": \"unit-%02d\", \"seq\": %ld, \"schedule_active\": %s, "
-                      "\"battery\": %.1f, \"loiter_time_remaining\": %d, \"signal_strength\": %d, "
-                      "\"mode\": \"%s\", \"position\": {\"lat\": %.5f, \"lon\": %.5f}}",
-                      local_time_with_milliseconds().c_str(), index + 1, sequence, u.scheduled ? "true" : "false",
-                      u.battery, u.loiter, u.signal, u.scheduled ? "patrol" : "hold", u.lat, u.lon);
+        std::snprintf(
+            payload, sizeof payload,
+            "{\"date\": \"%s\", \"unit\": \"unit-%02d\", \"seq\": %ld, \"schedule_active\": %s, "
+            "\"battery\": %.1f, \"loiter_time_remaining\": %d, \"signal_strength\": %d, "
+            "\"mode\": \"%s\", \"position\": {\"lat\": %.5f, \"lon\": %.5f}}",
+            local_time_with_milliseconds().c_str(), index + 1, sequence,
+            u.scheduled ? "true" : "false", u.battery, u.loiter, u.signal,
+            u.scheduled ? "patrol" : "hold", u.lat, u.lon);
         return {"devices/trellum/unit-" + std::to_string(index + 1) + "/telemetry", payload};
     }
 
@@ -87,11 +92,14 @@ private:
         std::uniform_int_distribution<int> rssi(-85, -45);
         char payload[640];
         std::snprintf(payload, sizeof payload,
-                      "{\"date\": \"%s\", \"id\": \"gw-%d\", \"seq\": %ld, \"state\": \"%s\", \"uptime_s\": %ld, "
-                      "\"links\": [{\"peer\": \"unit-01\", \"rssi\": %d}, {\"peer\": \"unit-02\", \"rssi\": %d}], "
+                      "{\"date\": \"%s\", \"id\": \"gw-%d\", \"seq\": %ld, \"state\": \"%s\", "
+                      "\"uptime_s\": %ld, "
+                      "\"links\": [{\"peer\": \"unit-01\", \"rssi\": %d}, {\"peer\": \"unit-02\", "
+                      "\"rssi\": %d}], "
                       "\"firmware\": {\"version\": \"2.4.1\", \"channel\": \"stable\"}}",
                       local_time_with_milliseconds().c_str(), index + 1, sequence,
-                      sequence % 50 == 49 ? "degraded" : "online", 3600 + sequence, rssi(random_), rssi(random_));
+                      sequence % 50 == 49 ? "degraded" : "online", 3600 + sequence, rssi(random_),
+                      rssi(random_));
         return {"site/gateway/gw-" + std::to_string(index + 1) + "/state", payload};
     }
 
@@ -111,9 +119,10 @@ int usage_error(const std::string& why, const po::options_description& options) 
 int main(int argc, char** argv) {
     po::options_description options("options");
     options.add_options()("help,h", "show this help and exit")(
-        "address", po::value<std::string>()->default_value("127.0.0.1:1883"), "broker as HOST:PORT")(
-        "rate", po::value<double>()->default_value(4), "messages per second")(
-        "count", po::value<long>()->default_value(0), "messages to send, 0 for no end")(
+        "address", po::value<std::string>()->default_value("127.0.0.1:1883"),
+        "broker as HOST:PORT")("rate", po::value<double>()->default_value(4),
+                               "messages per second")("count", po::value<long>()->default_value(0),
+                                                      "messages to send, 0 for no end")(
         "burst", po::value<long>(), "send N messages as fast as the broker takes them, then exit");
     po::variables_map vm;
     try {
@@ -160,15 +169,16 @@ int main(int argc, char** argv) {
     long sent = 0;
     for (; !stopping && (count == 0 || sent < count); ++sent) {
         const auto [topic, payload] = telemetry.next(sent);
-        while (mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                                 false) == MOSQ_ERR_NOMEM)
+        while (mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                 payload.data(), 1, false) == MOSQ_ERR_NOMEM)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (burst == 0) {
             due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval);
             std::this_thread::sleep_until(due);
         }
     }
-    while (!stopping && acknowledged < sent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!stopping && acknowledged < sent)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     mosquitto_disconnect(client);
     mosquitto_loop_stop(client, false);
     mosquitto_destroy(client);

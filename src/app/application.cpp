@@ -24,7 +24,7 @@ namespace {
 // Where an interrupt finds the running window. Reached from the signal thread, which outlives
 // `run_application`, so it is the one piece of state that the application does not own.
 class InterruptGate {
-public:
+  public:
     // From now on an interrupt closes the window; one that came before closes it at once.
     void open(QCoreApplication* application) {
         std::lock_guard lock(mutex_);
@@ -50,8 +50,10 @@ public:
         return interrupted_;
     }
 
-private:
-    void quit() { QMetaObject::invokeMethod(application_, &QCoreApplication::quit, Qt::QueuedConnection); }
+  private:
+    void quit() {
+        QMetaObject::invokeMethod(application_, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
 
     mutable std::mutex mutex_;
     QCoreApplication* application_ = nullptr;
@@ -81,7 +83,8 @@ int run_window(int argc, char** argv, const Options& options, const TlsSettings&
     UIController controller(mqtt, rest, echo_writer, options.filter);
     const GateOpen gate(application);
     if (on_window) on_window(controller);
-    if (options.address && !options.address->empty()) controller.connect_to_broker_address(&options);
+    if (options.address && !options.address->empty())
+        controller.connect_to_broker_address(&options);
     if (!interrupt_gate.interrupted()) controller.start_application();
     return 0;
 }

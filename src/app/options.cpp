@@ -33,27 +33,33 @@ constexpr const char* VERSION_HELP = "show the program's version number and exit
 
 std::string usage_line() {
     std::string line = "usage: pelworth [-h] [--version]";
-    for (const auto& option : OPTION_TABLE) line += std::string(" [--") + option.name + " " + option.metavar + "]";
+    for (const auto& option : OPTION_TABLE)
+        line += std::string(" [--") + option.name + " " + option.metavar + "]";
     return line;
 }
 
 void print_help(std::ostream& out) {
     out << usage_line() << "\n\n" << DESCRIPTION << "\n\noptions:\n";
     const auto row = [&out](const std::string& left, const char* help) {
-        out << "  " << left << std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') << help << "\n";
+        out << "  " << left << std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') << help
+            << "\n";
     };
     row("-h, --help", HELP_HELP);
     row("--version", VERSION_HELP);
-    for (const auto& option : OPTION_TABLE) row(std::string("--") + option.name + " " + option.metavar, option.help);
+    for (const auto& option : OPTION_TABLE)
+        row(std::string("--") + option.name + " " + option.metavar, option.help);
 }
 
 // Text for roff: a backslash and a leading dot or apostrophe would be read as requests.
 std::string roff(std::string_view text) {
     std::string out;
     for (const char c : text) {
-        if (c == '\\') out += "\\e";
-        else if (c == '-') out += "\\-";
-        else out += c;
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
     }
     if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
     return out;
@@ -65,7 +71,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::o
                                std::ostream& err) {
     po::options_description description;
     description.add_options()("help,h", "")("version", "");
-    for (const auto& option : OPTION_TABLE) description.add_options()(option.name, po::value<std::string>(), option.help);
+    for (const auto& option : OPTION_TABLE)
+        description.add_options()(option.name, po::value<std::string>(), option.help);
 
     CommandLine result;
     try {
@@ -78,8 +85,10 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::o
         // Walked in order rather than stored, so that an option given twice keeps its last value.
         for (const auto& given : parsed.options) {
             if (given.string_key == "help" || given.string_key == "version") {
-                if (given.string_key == "help") print_help(out);
-                else out << "pelworth " << PELWORTH_VERSION << "\n";
+                if (given.string_key == "help")
+                    print_help(out);
+                else
+                    out << "pelworth " << PELWORTH_VERSION << "\n";
                 result.exit_status = 0;
                 return result;
             }
@@ -87,7 +96,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::o
                 if (given.string_key != option.name) continue;
                 // An option-like word after an option is its missing value, not the value.
                 if (given.value.front().starts_with('-'))
-                    throw po::error(std::string("argument --") + option.name + ": expected one argument");
+                    throw po::error(std::string("argument --") + option.name +
+                                    ": expected one argument");
                 result.options.*option.field = given.value.front();
             }
         }
@@ -117,26 +127,37 @@ void write_man_page(std::ostream& out) {
         << ".SH SYNOPSIS\n.B pelworth\n[\\fB\\-h\\fR] [\\fB\\-\\-version\\fR]";
     for (const auto& option : OPTION_TABLE)
         out << " [\\fB\\-\\-" << roff(option.name) << "\\fR \\fI" << option.metavar << "\\fR]";
-    out << "\n.SH DESCRIPTION\n" << DESCRIPTION << ".\n"
-        << "One window with two tabs: an MQTT monitor that subscribes to every topic and lists the messages "
-           "newest first, and a REST client for GET, POST, PUT and DELETE requests with a JSON body.\n"
-        << ".PP\nEvery message is also echoed on standard output and written as one row of a tab\\-separated "
+    out << "\n.SH DESCRIPTION\n"
+        << DESCRIPTION << ".\n"
+        << "One window with two tabs: an MQTT monitor that subscribes to every topic and lists the "
+           "messages "
+           "newest first, and a REST client for GET, POST, PUT and DELETE requests with a JSON "
+           "body.\n"
+        << ".PP\nEvery message is also echoed on standard output and written as one row of a "
+           "tab\\-separated "
            "log file.\n"
-        << ".SH OPTIONS\n.TP\n.BR \\-h \", \" \\-\\-help\n" << roff(HELP_HELP) << "\n.TP\n.B \\-\\-version\n"
+        << ".SH OPTIONS\n.TP\n.BR \\-h \", \" \\-\\-help\n"
+        << roff(HELP_HELP) << "\n.TP\n.B \\-\\-version\n"
         << roff(VERSION_HELP) << "\n";
     for (const auto& option : OPTION_TABLE)
-        out << ".TP\n.BI \\-\\-" << roff(option.name) << " \" " << option.metavar << "\"\n" << roff(option.help) << "\n";
-    out << ".PP\nThe address may be written \\fIHOST\\fR:\\fIPORT\\fR, mqtt://\\fIHOST\\fR:\\fIPORT\\fR or, for TLS, "
+        out << ".TP\n.BI \\-\\-" << roff(option.name) << " \" " << option.metavar << "\"\n"
+            << roff(option.help) << "\n";
+    out << ".PP\nThe address may be written \\fIHOST\\fR:\\fIPORT\\fR, "
+           "mqtt://\\fIHOST\\fR:\\fIPORT\\fR or, for TLS, "
            "mqtts://\\fIHOST\\fR:\\fIPORT\\fR.\n"
-        << ".SH EXIT STATUS\n.TP\n.B 0\nThe window was closed, or the program was interrupted (SIGINT, SIGTERM).\n"
+        << ".SH EXIT STATUS\n.TP\n.B 0\nThe window was closed, or the program was interrupted "
+           "(SIGINT, SIGTERM).\n"
         << ".TP\n.B 1\nThe program could not start (for example, no display).\n"
         << ".TP\n.B 2\nThe command line was rejected, or a TLS file could not be used.\n"
-        << ".SH ENVIRONMENT\n.TP\n.B PELWORTH_PASSWORD\nThe broker password when \\fB\\-\\-username\\fR is given "
+        << ".SH ENVIRONMENT\n.TP\n.B PELWORTH_PASSWORD\nThe broker password when "
+           "\\fB\\-\\-username\\fR is given "
            "without \\fB\\-\\-password\\fR; it does not appear in the process list.\n"
-        << ".TP\n.B PELWORTH_KEY_PASSPHRASE\nThe passphrase of an encrypted \\fB\\-\\-key\\fR; without it the "
+        << ".TP\n.B PELWORTH_KEY_PASSPHRASE\nThe passphrase of an encrypted \\fB\\-\\-key\\fR; "
+           "without it the "
            "program asks on the terminal.\n"
         << ".SH FILES\n.TP\n.I trellum\\-YYYY\\-MM\\-DD\\-HHh\\-MMm\\-SSs.tsv\n"
-           "The message log, one per run, in the working directory, named after the time of its first row.\n"
+           "The message log, one per run, in the working directory, named after the time of its "
+           "first row.\n"
         << ".SH SEE ALSO\n.BR mosquitto_sub (1)\n";
 }
 

@@ -13,7 +13,9 @@ constexpr std::string_view PLAIN_SCHEME = "mqtt://";
 
 }  // namespace
 
-std::string BrokerAddress::text() const { return (tls ? std::string(TLS_SCHEME) : std::string()) + host + ":" + port; }
+std::string BrokerAddress::text() const {
+    return (tls ? std::string(TLS_SCHEME) : std::string()) + host + ":" + port;
+}
 
 BrokerAddress split_broker_address(const std::string& text) {
     BrokerAddress address;

@@ -7,7 +7,7 @@ namespace pelworth {
 // Where the program's lines go: the echo of every message, request bodies, failure descriptions
 // and the banner. Every write is one piece, so that lines from other threads never land inside it.
 class Console {
-public:
+  public:
     virtual ~Console() = default;
 
     virtual void write(std::string_view text) = 0;
@@ -19,7 +19,7 @@ public:
 
 // Standard output, written at once and flushed: for tests and tools that read it as they go.
 class StandardOutput : public Console {
-public:
+  public:
     void write(std::string_view text) override;
 };
 

@@ -11,7 +11,8 @@ constexpr char HEX[] = "0123456789abcdef";
 // The second byte of a C1 control, U+0080 to U+009F, which UTF-8 writes as C2 80 to C2 9F.
 bool is_c1_tail(std::string_view text, std::size_t i) {
     return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
-           static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(text[i + 1]) <= 0x9F;
 }
 
 bool needs_escape(std::string_view text, std::size_t i, ControlEscapes where) {
@@ -33,7 +34,8 @@ std::string escape_controls(std::string_view text, ControlEscapes where) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (!needs_escape(text, i, where)) {
             out += text[i];
-        } else if (where == ControlEscapes::log_field && (c == '\\' || c == '\t' || c == '\r' || c == '\n')) {
+        } else if (where == ControlEscapes::log_field &&
+                   (c == '\\' || c == '\t' || c == '\r' || c == '\n')) {
             out += '\\';
             out += c == '\\' ? '\\' : c == '\t' ? 't' : c == '\r' ? 'r' : 'n';
         } else if (c == 0xC2) {

@@ -61,7 +61,8 @@ struct EchoWriter::Shared {
     bool stopping = false;
 };
 
-EchoWriter::EchoWriter(int fd, std::size_t capacity) : shared_(std::make_shared<Shared>(fd, capacity)) {
+EchoWriter::EchoWriter(int fd, std::size_t capacity)
+    : shared_(std::make_shared<Shared>(fd, capacity)) {
     std::thread([shared = shared_] { shared->run(); }).detach();
 }
 

@@ -13,7 +13,7 @@ namespace pelworth {
 // end of the program. Echo blocks are dropped while the buffer is full; the log is the record.
 // Once output moves again, one line says how many were dropped.
 class EchoWriter : public Console {
-public:
+  public:
     static constexpr std::size_t DEFAULT_CAPACITY = 4 * 1024 * 1024;
 
     explicit EchoWriter(int fd, std::size_t capacity = DEFAULT_CAPACITY);
@@ -31,7 +31,7 @@ public:
     // Waits until everything queued has been written; false when `timeout` passed first.
     bool flush(std::chrono::milliseconds timeout);
 
-private:
+  private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
 };

@@ -12,14 +12,16 @@
 
 namespace pelworth {
 
-const std::array<std::string, 4> Logger::TRELLUM_HEADERS = {"schedule_active", "battery",
-                                                            "loiter_time_remaining", "signal_strength"};
+const std::array<std::string, 4> Logger::TRELLUM_HEADERS = {
+    "schedule_active", "battery", "loiter_time_remaining", "signal_strength"};
 
 namespace {
 
 constexpr int MAX_NAME_SUFFIX = 1000;
 
-bool is_trellum_topic(const std::string& topic) { return topic.find("trellum") != std::string::npos; }
+bool is_trellum_topic(const std::string& topic) {
+    return topic.find("trellum") != std::string::npos;
+}
 
 }  // namespace
 
@@ -42,7 +44,8 @@ void Logger::message_handler(const MqttMessage& message) {
 bool Logger::create_header_list(const MqttMessage& message) {
     if (is_trellum_topic(message.topic)) return true;
     const auto* object = message.document().as<Value::Object>();
-    if (object == nullptr) throw LogError("Cannot found the log's columns: the payload is not an object");
+    if (object == nullptr)
+        throw LogError("Cannot found the log's columns: the payload is not an object");
     std::vector<std::string> names;
     names.reserve(object->size() + 1 + TRELLUM_HEADERS.size());
     names.emplace_back("topic");
@@ -77,7 +80,8 @@ void Logger::create_log_file() {
         const std::string path = suffix == 1 ? name : stem + "-" + std::to_string(suffix) + ".tsv";
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) throw LogError("Cannot create the log file " + path + ": " + std::strerror(errno));
+        if (fd < 0)
+            throw LogError("Cannot create the log file " + path + ": " + std::strerror(errno));
         f_ = fd;
         path_ = path;
         file_size_ = 0;
@@ -132,8 +136,9 @@ std::string Logger::escape_field(std::string_view field) {
 void Logger::write_whole_line(std::string line) {
     std::size_t written = 0;
     while (written < line.size()) {
-        const ssize_t n = ::pwrite(f_, line.data() + written, line.size() - written,
-                                   static_cast<off_t>(file_size_ + static_cast<long long>(written)));
+        const ssize_t n =
+            ::pwrite(f_, line.data() + written, line.size() - written,
+                     static_cast<off_t>(file_size_ + static_cast<long long>(written)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const std::string reason = n < 0 ? std::strerror(errno) : "nothing written";

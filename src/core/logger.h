@@ -14,7 +14,7 @@ namespace pelworth {
 // columns come from the first message that is not on a Trellum topic. Owns the file, which it
 // closes when it is stopped or destroyed.
 class Logger {
-public:
+  public:
     static const std::array<std::string, 4> TRELLUM_HEADERS;
 
     Logger() = default;
@@ -36,7 +36,7 @@ public:
     // The file name for a log started at `time`, for example trellum-2021-03-04-09h-05m-07s.tsv.
     static std::string file_name(std::time_t time);
 
-private:
+  private:
     // Builds the columns from `message`; returns true, building nothing, for a Trellum message.
     bool create_header_list(const MqttMessage& message);
     void create_log_file();

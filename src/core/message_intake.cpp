@@ -25,7 +25,8 @@ std::mt19937_64 seeded_generator() {
 
 }  // namespace
 
-MessageIntake::MessageIntake(std::string filter) : filter_(std::move(filter)), ids_(seeded_generator()) {}
+MessageIntake::MessageIntake(std::string filter)
+    : filter_(std::move(filter)), ids_(seeded_generator()) {}
 
 MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
     {

@@ -16,7 +16,7 @@ namespace pelworth {
 // in, the GUI thread takes the rows that wait for the list. Everything here is under one lock, the
 // intake lock; kept messages never move, so rows and the latest message can point at them.
 class MessageIntake {
-public:
+  public:
     // What became of one message.
     struct Outcome {
         const ReceivedMessage* kept = nullptr;  // null when the filter or a pause dropped it
@@ -25,7 +25,8 @@ public:
 
     explicit MessageIntake(std::string filter);
 
-    // On the network thread. A message that passes the filter is kept and its row waits for the list.
+    // On the network thread. A message that passes the filter is kept and its row waits for the
+    // list.
     Outcome accept(const MqttMessage& message);
     // The rows that arrived since the last call, oldest first.
     std::vector<const ReceivedMessage*> take_pending();
@@ -38,7 +39,7 @@ public:
     void set_filter(std::string filter);
     std::string filter() const;
 
-private:
+  private:
     // A fresh random version-4 UUID; under the lock, so the generator needs no other guard.
     MessageId next_id();
 

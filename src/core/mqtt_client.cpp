@@ -43,7 +43,8 @@ const bool library_ready = mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
 }  // namespace
 
 std::string BrokerSettings::address() const {
-    return BrokerAddress{TRANSPORT == Transport::tls, BROKER_IP, std::to_string(BROKER_PORT)}.text();
+    return BrokerAddress{TRANSPORT == Transport::tls, BROKER_IP, std::to_string(BROKER_PORT)}
+        .text();
 }
 
 const Value& MqttMessage::document() const {
@@ -51,11 +52,14 @@ const Value& MqttMessage::document() const {
     return *document_;
 }
 
-MqttClient::MqttClient(Console& console, TlsSettings tls) : console_(console), tls_(std::move(tls)) {}
+MqttClient::MqttClient(Console& console, TlsSettings tls)
+    : console_(console), tls_(std::move(tls)) {}
 
 MqttClient::~MqttClient() { stop(); }
 
-void MqttClient::add_handler(MessageHandler handler) { handler_functions_.push_back(std::move(handler)); }
+void MqttClient::add_handler(MessageHandler handler) {
+    handler_functions_.push_back(std::move(handler));
+}
 
 void MqttClient::set_refusal_listener(std::function<void(const std::string&)> listener) {
     refusal_listener_ = std::move(listener);
@@ -79,7 +83,8 @@ long long MqttClient::port_number(const std::string& text) {
     if (begin == end || result.ptr != text.data() + end || (plus && text[begin] == '-') ||
         (result.ec != std::errc{} && result.ec != std::errc::result_out_of_range))
         throw ConnectionError("The port is not a number: '" + text + "'");
-    if (result.ec == std::errc::result_out_of_range) throw ConnectionError("The port is out of range: '" + text + "'");
+    if (result.ec == std::errc::result_out_of_range)
+        throw ConnectionError("The port is out of range: '" + text + "'");
     return port;
 }
 
@@ -128,8 +133,8 @@ void MqttClient::connect(const BrokerSettings& settings, const std::atomic<bool>
     try {
         if (port < 1 || port > 65535) throw ConnectionError("the port is outside 1 to 65535");
         if (settings.TRANSPORT == Transport::tls) use_tls();
-        const int rc =
-            mosquitto_connect_async(client_, settings.BROKER_IP.c_str(), static_cast<int>(port), KEEPALIVE_SECONDS);
+        const int rc = mosquitto_connect_async(client_, settings.BROKER_IP.c_str(),
+                                               static_cast<int>(port), KEEPALIVE_SECONDS);
         if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError(library_error_text(rc));
         await_socket(cancelled);
         await_acknowledgement(cancelled);
@@ -142,7 +147,8 @@ void MqttClient::create_client() {
     if (!library_ready) throw ConnectionError("The MQTT library could not be started");
     client_ = mosquitto_new(nullptr, true, this);
     if (client_ == nullptr)
-        throw ConnectionError("Cannot create an MQTT client: " + library_error_text(MOSQ_ERR_ERRNO));
+        throw ConnectionError("Cannot create an MQTT client: " +
+                              library_error_text(MOSQ_ERR_ERRNO));
     mosquitto_message_callback_set(client_, &MqttClient::on_message);
     mosquitto_connect_callback_set(client_, &MqttClient::on_connect);
     mosquitto_disconnect_callback_set(client_, &MqttClient::on_disconnect);
@@ -154,14 +160,17 @@ void MqttClient::use_tls() {
     const char* ca_file = tls_.ca_file ? tls_.ca_file->c_str() : nullptr;
     const char* ca_path = tls_.ca_file ? nullptr : X509_get_default_cert_dir();
     mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, tls_.ca_file ? 0 : 1);
-    const int rc = mosquitto_tls_set(client_, ca_file, ca_path, tls_.cert_file ? tls_.cert_file->c_str() : nullptr,
-                                     tls_.key_file ? tls_.key_file->c_str() : nullptr, &MqttClient::give_key_passphrase);
+    const int rc = mosquitto_tls_set(
+        client_, ca_file, ca_path, tls_.cert_file ? tls_.cert_file->c_str() : nullptr,
+        tls_.key_file ? tls_.key_file->c_str() : nullptr, &MqttClient::give_key_passphrase);
     if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError("cannot use TLS: " + library_error_text(rc));
 }
 
 int MqttClient::give_key_passphrase(char* buffer, int size, int, void* client) {
-    const std::string& passphrase = client_of(mosquitto_userdata(static_cast<mosquitto*>(client))).tls_.key_passphrase;
-    const int length = static_cast<int>(std::min<std::size_t>(passphrase.size(), static_cast<std::size_t>(size)));
+    const std::string& passphrase =
+        client_of(mosquitto_userdata(static_cast<mosquitto*>(client))).tls_.key_passphrase;
+    const int length =
+        static_cast<int>(std::min<std::size_t>(passphrase.size(), static_cast<std::size_t>(size)));
     std::memcpy(buffer, passphrase.data(), static_cast<std::size_t>(length));
     return length;
 }
@@ -178,11 +187,14 @@ void MqttClient::await_socket(const std::atomic<bool>* cancelled) {
         } while (ready < 0 && errno == EINTR);
     }
     if (ready == 0)
-        throw ConnectionError("no answer within " + std::to_string(CONNECT_TIMEOUT_SECONDS) + " seconds");
+        throw ConnectionError("no answer within " + std::to_string(CONNECT_TIMEOUT_SECONDS) +
+                              " seconds");
     int error = 0;
     socklen_t length = sizeof error;
-    if (ready < 0) error = errno;
-    else getsockopt(watched.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (ready < 0)
+        error = errno;
+    else
+        getsockopt(watched.fd, SOL_SOCKET, SO_ERROR, &error, &length);
     if (error != 0) throw ConnectionError(std::strerror(error));
 }
 
@@ -196,7 +208,8 @@ void MqttClient::await_acknowledgement(const std::atomic<bool>* cancelled) {
     // stand in it.
     ERR_clear_error();
     mosquitto_log_callback_set(client_, &MqttClient::on_log);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(CONNECT_TIMEOUT_SECONDS);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(CONNECT_TIMEOUT_SECONDS);
     int rc = MOSQ_ERR_SUCCESS;
     while (!acknowledged_ && rc == MOSQ_ERR_SUCCESS && !is_cancelled(cancelled) &&
            std::chrono::steady_clock::now() < deadline)
@@ -205,7 +218,8 @@ void MqttClient::await_acknowledgement(const std::atomic<bool>* cancelled) {
     if (acknowledged_) return;
     if (is_cancelled(cancelled)) throw ConnectionError("the attempt was cancelled");
     if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError(attempt_failure(rc));
-    throw ConnectionError("no answer from the broker within " + std::to_string(CONNECT_TIMEOUT_SECONDS) + " seconds");
+    throw ConnectionError("no answer from the broker within " +
+                          std::to_string(CONNECT_TIMEOUT_SECONDS) + " seconds");
 }
 
 // The library logs OpenSSL's errors only when it meets them still queued; the handshake's verify
@@ -214,7 +228,8 @@ std::string MqttClient::attempt_failure(int rc) const {
     if (!last_library_error_.empty()) return last_library_error_;
     auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(client_));
     if (ssl != nullptr && SSL_get_verify_result(ssl) != X509_V_OK)
-        return std::string("certificate verify failed: ") + X509_verify_cert_error_string(SSL_get_verify_result(ssl));
+        return std::string("certificate verify failed: ") +
+               X509_verify_cert_error_string(SSL_get_verify_result(ssl));
     return library_error_text(rc);
 }
 
@@ -264,8 +279,9 @@ void MqttClient::on_connect(mosquitto*, void* self, int rc) {
 void MqttClient::on_disconnect(mosquitto*, void* self, int) { client_of(self).connected_ = false; }
 
 void MqttClient::on_message(mosquitto*, void* self, const mosquitto_message* message) {
-    client_of(self).receive(message->topic, std::string_view(static_cast<const char*>(message->payload),
-                                                             static_cast<std::size_t>(message->payloadlen)));
+    client_of(self).receive(message->topic,
+                            std::string_view(static_cast<const char*>(message->payload),
+                                             static_cast<std::size_t>(message->payloadlen)));
 }
 
 void MqttClient::receive(std::string topic, std::string_view payload) {
@@ -292,7 +308,8 @@ void MqttClient::receive(std::string topic, std::string_view payload) {
         try {
             handler(message);
         } catch (const std::exception& e) {
-            console_.print_line("A handler failed on the message on topic " + message.topic + ": " + e.what());
+            console_.print_line("A handler failed on the message on topic " + message.topic + ": " +
+                                e.what());
         }
     }
 }

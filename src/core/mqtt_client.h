@@ -20,7 +20,7 @@ namespace pelworth {
 
 // One message as the handlers see it: the topic and the payload as compact JSON text.
 class MqttMessage {
-public:
+  public:
     MqttMessage(std::string topic, std::string payload, const Value* document = nullptr)
         : topic(std::move(topic)), payload(std::move(payload)), document_(document) {}
 
@@ -31,7 +31,7 @@ public:
     std::string topic;
     std::string payload;
 
-private:
+  private:
     mutable std::optional<Value> parsed_;
     mutable const Value* document_;
 };
@@ -58,7 +58,7 @@ struct BrokerSettings {
 // the handlers that every message is dispatched to, and the network thread that delivers them.
 // The library hands `this` back to the callbacks; the destructor ends the network thread.
 class MqttClient {
-public:
+  public:
     static const std::string SUBSCRIPTION_TOPIC;
     // How long one connection attempt may wait for the host, and again for the broker, to answer.
     static constexpr int CONNECT_TIMEOUT_SECONDS = 10;
@@ -79,8 +79,10 @@ public:
     // (accepting or refusing it). Throws ConnectionError when the port is not a number or the
     // connection cannot be opened, the TLS handshake fails, the broker does not answer, or
     // `cancelled` becomes true meanwhile. Runs on any one thread at a time; prints its failure.
-    void connect_to_broker(const std::string& ip, const std::string& port, const std::optional<std::string>& username,
-                           const std::optional<std::string>& password, Transport transport = Transport::plain,
+    void connect_to_broker(const std::string& ip, const std::string& port,
+                           const std::optional<std::string>& username,
+                           const std::optional<std::string>& password,
+                           Transport transport = Transport::plain,
                            const std::atomic<bool>* cancelled = nullptr);
     // Ends the network thread, waiting for a handler that is running to return, and closes the
     // connection. No handler is called once this returns.
@@ -90,13 +92,14 @@ public:
     BrokerSettings settings() const;
 
     // Echoes one received message, rewrites its payload as compact JSON and hands it to every
-    // handler. A payload that is not UTF-8 is dropped unechoed, one that is not JSON after its echo.
+    // handler. A payload that is not UTF-8 is dropped unechoed, one that is not JSON after its
+    // echo.
     void receive(std::string topic, std::string_view payload);
 
     // The whole text, blanks around it aside, must be decimal digits with an optional sign.
     static long long port_number(const std::string& text);
 
-private:
+  private:
     void run(const std::atomic<bool>* cancelled);
     void connect(const BrokerSettings& settings, const std::atomic<bool>* cancelled);
     void create_client();

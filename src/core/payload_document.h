@@ -15,19 +15,19 @@ namespace pelworth {
 struct Member;
 
 class Value {
-public:
+  public:
     struct BigInteger {
         std::string digits;  // an integer too large for 64 bits, kept exact as decimal text
     };
     using Array = std::vector<Value>;
     using Object = std::vector<Member>;
-    using Data =
-        std::variant<std::nullptr_t, bool, std::int64_t, BigInteger, double, std::string, Array, Object>;
+    using Data = std::variant<std::nullptr_t, bool, std::int64_t, BigInteger, double, std::string,
+                              Array, Object>;
 
     Value();
     template <typename T>
-        requires(!std::is_same_v<std::decay_t<T>, Value>)
-    explicit Value(T&& value) : data(std::forward<T>(value)) {}
+    requires(!std::is_same_v<std::decay_t<T>, Value>) explicit Value(T&& value)
+        : data(std::forward<T>(value)) {}
 
     template <typename T>
     bool is() const {
@@ -56,12 +56,12 @@ struct Member {
 // Finds an object's members by key, with a hash index for a large object, so that looking up
 // every column of a log row costs time linear in the row, however many members the object has.
 class MemberIndex {
-public:
+  public:
     explicit MemberIndex(const Value& value);
     // The member named `key`, or null; null for every key when the value is not an object.
     const Value* find(std::string_view key) const;
 
-private:
+  private:
     const std::vector<Member>* object_;
     std::unordered_map<std::string_view, const Value*> index_;
 };

@@ -15,7 +15,8 @@ namespace pelworth {
 
 namespace {
 
-constexpr unsigned PARSE_FLAGS = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag |
+constexpr unsigned PARSE_FLAGS = rapidjson::kParseInsituFlag |
+                                 rapidjson::kParseNumbersAsStringsFlag |
                                  rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag;
 
 // The reader looks up to three bytes past a string's last byte; padding keeps that inside the
@@ -66,7 +67,8 @@ bool is_oversized_number(std::string_view token) {
     const std::size_t e = token.find_first_of("eE");
     if (e == std::string_view::npos) return false;
     std::size_t exponent_start = e + 1;
-    if (exponent_start < token.size() && (token[exponent_start] == '+' || token[exponent_start] == '-'))
+    if (exponent_start < token.size() &&
+        (token[exponent_start] == '+' || token[exponent_start] == '-'))
         ++exponent_start;
     return token.size() - exponent_start >= 3;
 }
@@ -76,8 +78,10 @@ void blank_oversized_numbers(std::string& buffer, OriginalNumbers& originals) {
     for (std::size_t i = 0; i < buffer.size(); ++i) {
         const char c = buffer[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         if (c == '"') {
@@ -107,7 +111,8 @@ double out_of_range_double(std::string_view token) {
         std::string_view exponent_text = body.substr(e + 1);
         const bool exponent_negative = exponent_text[0] == '-';
         if (exponent_text[0] == '+' || exponent_text[0] == '-') exponent_text.remove_prefix(1);
-        for (const char c : exponent_text) exponent = std::min(exponent * 10 + (c - '0'), 1LL << 40);
+        for (const char c : exponent_text)
+            exponent = std::min(exponent * 10 + (c - '0'), 1LL << 40);
         if (exponent_negative) exponent = -exponent;
     }
     const std::size_t point = mantissa.find('.');
@@ -141,7 +146,7 @@ Value number_value(std::string_view token) {
 }
 
 class DocumentBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DocumentBuilder> {
-public:
+  public:
     DocumentBuilder(const char* buffer, const OriginalNumbers& originals)
         : buffer_(buffer), originals_(originals) {}
 
@@ -174,7 +179,7 @@ public:
     Value take_root() { return std::move(root_); }
     const std::string& reason() const { return reason_; }
 
-private:
+  private:
     struct Frame {
         Value container;
         std::string key;
@@ -213,7 +218,8 @@ private:
         }
         if (!frame.key_index.empty() || object.size() + 1 >= INDEXED_OBJECT_SIZE) {
             if (frame.key_index.empty()) {
-                for (std::size_t i = 0; i < object.size(); ++i) frame.key_index.emplace(object[i].key, i);
+                for (std::size_t i = 0; i < object.size(); ++i)
+                    frame.key_index.emplace(object[i].key, i);
             }
             frame.key_index.emplace(frame.key, object.size());
         }
@@ -275,7 +281,8 @@ Value parse_document(std::string_view text, Encoding encoding) {
     // The reader stops at a NUL byte as at the end of the text; none may stand in JSON text.
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
         throw PayloadError("Invalid JSON at byte " + std::to_string(nul) + ": NUL character");
-    if (const auto bad = encoding == Encoding::unchecked ? utf8::first_invalid_byte(text) : std::nullopt)
+    if (const auto bad =
+            encoding == Encoding::unchecked ? utf8::first_invalid_byte(text) : std::nullopt)
         throw PayloadError("Invalid JSON at byte " + std::to_string(*bad) + ": not valid UTF-8");
     OriginalNumbers originals;
     for (int attempt = 0;; ++attempt) {
@@ -292,7 +299,8 @@ Value parse_document(std::string_view text, Encoding encoding) {
         const std::string reason = result.Code() == rapidjson::kParseErrorTermination
                                        ? builder.reason()
                                        : rapidjson::GetParseError_En(result.Code());
-        throw PayloadError("Invalid JSON at byte " + std::to_string(result.Offset()) + ": " + reason);
+        throw PayloadError("Invalid JSON at byte " + std::to_string(result.Offset()) + ": " +
+                           reason);
     }
 }
 

@@ -14,7 +14,8 @@ namespace {
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 void append_hex(std::string& out, std::uint32_t value, int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HEX_DIGITS[(value >> shift) & 0xF];
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out += HEX_DIGITS[(value >> shift) & 0xF];
 }
 
 void append_integer(std::string& out, std::int64_t value) {
@@ -27,7 +28,8 @@ void append_integer(std::string& out, std::int64_t value) {
 // from -4 to 15 and as mantissa and exponent otherwise.
 void append_float(std::string& out, double d) {
     char buffer[40];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
     const std::string_view text(buffer, result.ptr - buffer);
     const std::size_t e = text.find('e');
     const bool negative = text[0] == '-';
@@ -36,7 +38,8 @@ void append_float(std::string& out, double d) {
         if (c != '.') digits += c;
     }
     int exponent = 0;
-    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                    exponent);
     if (negative) out += '-';
     if (exponent >= -4 && exponent < 16) {
         if (exponent < 0) {
@@ -85,13 +88,27 @@ void append_json_string(std::string& out, std::string_view text) {
         }
         const char32_t cp = utf8::next_code_point(text, pos);
         switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (cp > 0xFFFF) {
                     const char32_t v = cp - 0x10000;
@@ -109,9 +126,12 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void append_json_number(std::string& out, double d) {
-    if (std::isnan(d)) out += "NaN";
-    else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
-    else append_float(out, d);
+    if (std::isnan(d))
+        out += "NaN";
+    else if (std::isinf(d))
+        out += d < 0 ? "-Infinity" : "Infinity";
+    else
+        append_float(out, d);
 }
 
 bool is_printable(char32_t cp) {
@@ -166,11 +186,15 @@ void append_quoted_text(std::string& out, std::string_view text) {
 }
 
 void append_quoted_form(std::string& out, const Value& value) {
-    if (const auto* text = value.as<std::string>()) append_quoted_text(out, *text);
-    else append_value_text(out, value);
+    if (const auto* text = value.as<std::string>())
+        append_quoted_text(out, *text);
+    else
+        append_value_text(out, value);
 }
 
-void append_indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 4, ' '); }
+void append_indent(std::string& out, int level) {
+    out.append(static_cast<std::size_t>(level) * 4, ' ');
+}
 
 void append_indented(std::string& out, const Value& value, int level) {
     if (const auto* array = value.as<Value::Array>(); array && !array->empty()) {
@@ -251,9 +275,12 @@ void append_value_text(std::string& out, const Value& value) {
             } else if constexpr (std::is_same_v<T, bool>) {
                 out += v ? "True" : "False";
             } else if constexpr (std::is_same_v<T, double>) {
-                if (std::isnan(v)) out += "nan";
-                else if (std::isinf(v)) out += v < 0 ? "-inf" : "inf";
-                else append_float(out, v);
+                if (std::isnan(v))
+                    out += "nan";
+                else if (std::isinf(v))
+                    out += v < 0 ? "-inf" : "inf";
+                else
+                    append_float(out, v);
             } else if constexpr (std::is_same_v<T, std::string>) {
                 out += v;
             } else if constexpr (std::is_same_v<T, Value::Array>) {

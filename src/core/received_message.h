@@ -19,13 +19,19 @@ struct MessageId {
 // One message that the intake kept: topic, payload (compact JSON) and the row's date share one
 // allocation, since a busy broker leaves millions of these in memory.
 class ReceivedMessage {
-public:
-    // `date` is absent for a message whose payload gives no text date: its row is "Malformed Message".
-    ReceivedMessage(MessageId id, std::string_view topic, std::string_view payload, const std::string* date);
+  public:
+    // `date` is absent for a message whose payload gives no text date: its row is "Malformed
+    // Message".
+    ReceivedMessage(MessageId id, std::string_view topic, std::string_view payload,
+                    const std::string* date);
 
     std::string_view topic() const { return std::string_view(text_).substr(0, topic_size_); }
-    std::string_view payload() const { return std::string_view(text_).substr(topic_size_, payload_size_); }
-    std::string_view date() const { return std::string_view(text_).substr(topic_size_ + payload_size_); }
+    std::string_view payload() const {
+        return std::string_view(text_).substr(topic_size_, payload_size_);
+    }
+    std::string_view date() const {
+        return std::string_view(text_).substr(topic_size_ + payload_size_);
+    }
     bool malformed() const { return malformed_; }
     // The list row: date padded to 30 characters, topic padded to 100, then the id.
     std::string row() const;
@@ -34,7 +40,7 @@ public:
 
     const MessageId id;
 
-private:
+  private:
     std::string text_;
     std::uint32_t topic_size_;
     std::uint32_t payload_size_;

@@ -54,16 +54,20 @@ void RestClient::set_base_url(const std::string& url) {
 
 std::string RestClient::get_base_url() const { return base_url_; }
 
-std::string RestClient::build_url(const std::string& endpoint) const { return base_url_ + endpoint; }
+std::string RestClient::build_url(const std::string& endpoint) const {
+    return base_url_ + endpoint;
+}
 
-std::optional<Response> RestClient::make_request(const std::string& request_type, const std::string& endpoint,
+std::optional<Response> RestClient::make_request(const std::string& request_type,
+                                                 const std::string& endpoint,
                                                  const std::string& body) {
     const auto prepared = prepare(request_type, endpoint, body);
     if (!prepared) return std::nullopt;
     return perform(*prepared);
 }
 
-std::optional<HttpRequest> RestClient::prepare(const std::string& request_type, const std::string& endpoint,
+std::optional<HttpRequest> RestClient::prepare(const std::string& request_type,
+                                               const std::string& endpoint,
                                                const std::string& body) {
     console_.print_line("BODY: " + body);
     if (request_type == "GET") return request("GET", endpoint);
@@ -78,7 +82,9 @@ HttpRequest RestClient::request(const char* method, const std::string& endpoint,
     return HttpRequest{method, build_url(endpoint), std::move(json_body), ca_file_};
 }
 
-Response RestClient::get(const std::string& endpoint) const { return perform(request("GET", endpoint)); }
+Response RestClient::get(const std::string& endpoint) const {
+    return perform(request("GET", endpoint));
+}
 
 Response RestClient::post(const std::string& endpoint, const std::string& body) const {
     return perform(request("POST", endpoint, json_body(body)));
@@ -88,13 +94,17 @@ Response RestClient::put(const std::string& endpoint, const std::string& body) c
     return perform(request("PUT", endpoint, json_body(body)));
 }
 
-Response RestClient::delete_(const std::string& endpoint) const { return perform(request("DELETE", endpoint)); }
+Response RestClient::delete_(const std::string& endpoint) const {
+    return perform(request("DELETE", endpoint));
+}
 
 Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>* cancelled) {
     if (!curl_ready) throw RequestError("The HTTP client could not be started");
-    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                   &curl_easy_cleanup);
     if (!curl) throw RequestError("The HTTP client could not be started");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
+                                                                        &curl_slist_free_all);
     Received received;
     char error[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();
@@ -116,7 +126,8 @@ Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>
         headers.reset(curl_slist_append(headers.release(), "Expect:"));
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.json_body->data());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.json_body->size()));
     } else if (request.method == "GET") {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }

@@ -13,7 +13,8 @@ namespace pelworth {
 
 enum class RequestTypes { GET, POST, PUT, DELETE };
 
-inline constexpr std::array<std::string_view, 4> REQUEST_TYPE_NAMES = {"GET", "POST", "PUT", "DELETE"};
+inline constexpr std::array<std::string_view, 4> REQUEST_TYPE_NAMES = {"GET", "POST", "PUT",
+                                                                       "DELETE"};
 
 struct Response {
     long status_code = 0;
@@ -37,7 +38,7 @@ struct HttpRequest {
 
 // Sends one HTTP request at a time to the base URL followed by an endpoint.
 class RestClient {
-public:
+  public:
     static constexpr long CONNECT_TIMEOUT_SECONDS = 10;
     static constexpr long REQUEST_TIMEOUT_SECONDS = 60;
     static constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
@@ -50,8 +51,8 @@ public:
     std::string get_base_url() const;
     std::string build_url(const std::string& endpoint) const;
     // Prints the body, then sends by method name; nothing is sent for an unknown name. Blocks.
-    std::optional<Response> make_request(const std::string& request_type, const std::string& endpoint,
-                                         const std::string& body);
+    std::optional<Response> make_request(const std::string& request_type,
+                                         const std::string& endpoint, const std::string& body);
     Response get(const std::string& endpoint) const;
     Response post(const std::string& endpoint, const std::string& body) const;
     Response put(const std::string& endpoint, const std::string& body) const;
@@ -61,10 +62,12 @@ public:
     // PayloadError for a POST or PUT body that is not JSON, before anything is sent.
     std::optional<HttpRequest> prepare(const std::string& request_type, const std::string& endpoint,
                                        const std::string& body);
-    // Sends a prepared request on the calling thread; `cancelled` ends it early. Throws RequestError.
-    static Response perform(const HttpRequest& request, const std::atomic<bool>* cancelled = nullptr);
+    // Sends a prepared request on the calling thread; `cancelled` ends it early. Throws
+    // RequestError.
+    static Response perform(const HttpRequest& request,
+                            const std::atomic<bool>* cancelled = nullptr);
 
-private:
+  private:
     HttpRequest request(const char* method, const std::string& endpoint,
                         std::optional<std::string> json_body = std::nullopt) const;
 

@@ -40,7 +40,8 @@ std::string shown_part(const std::string& rendered, std::size_t limit) {
     if (rendered.size() <= limit) return rendered;
     std::size_t cut = limit;
     while (cut > 0 && (static_cast<unsigned char>(rendered[cut]) & 0xC0) == 0x80) --cut;
-    return rendered.substr(0, cut) + "\n[" + std::to_string(rendered.size() - cut) + " more bytes not shown]\n";
+    return rendered.substr(0, cut) + "\n[" + std::to_string(rendered.size() - cut) +
+           " more bytes not shown]\n";
 }
 
 }  // namespace pelworth

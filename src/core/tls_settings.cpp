@@ -45,7 +45,8 @@ Bio open_file(const std::string& option, const std::string& path) {
 Certificate read_certificate(const std::string& option, const std::string& path) {
     Bio bio = open_file(option, path);
     Certificate certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
-    if (!certificate) throw ConfigError("--" + option + " " + path + ": no certificate: " + openssl_reason());
+    if (!certificate)
+        throw ConfigError("--" + option + " " + path + ": no certificate: " + openssl_reason());
     return certificate;
 }
 
@@ -59,7 +60,8 @@ int give_passphrase(char* buffer, int size, int, void* data) {
     auto* request = static_cast<PassphraseRequest*>(data);
     request->asked = true;
     if (request->passphrase == nullptr) return -1;
-    const int length = static_cast<int>(std::min<std::size_t>(request->passphrase->size(), static_cast<std::size_t>(size)));
+    const int length = static_cast<int>(
+        std::min<std::size_t>(request->passphrase->size(), static_cast<std::size_t>(size)));
     std::memcpy(buffer, request->passphrase->data(), static_cast<std::size_t>(length));
     return length;
 }
@@ -67,15 +69,18 @@ int give_passphrase(char* buffer, int size, int, void* data) {
 Key read_key(const std::string& path, const std::string* passphrase, bool& asked) {
     Bio bio = open_file("key", path);
     PassphraseRequest request{passphrase};
-    Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &give_passphrase, &request), &EVP_PKEY_free);
+    Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &give_passphrase, &request),
+            &EVP_PKEY_free);
     asked = request.asked;
     return key;
 }
 
 }  // namespace
 
-TlsSettings load_tls_settings(const std::optional<std::string>& ca_file, const std::optional<std::string>& cert_file,
-                              const std::optional<std::string>& key_file, const PassphrasePrompt& prompt) {
+TlsSettings load_tls_settings(const std::optional<std::string>& ca_file,
+                              const std::optional<std::string>& cert_file,
+                              const std::optional<std::string>& key_file,
+                              const PassphrasePrompt& prompt) {
     TlsSettings settings{ca_file, cert_file, key_file, {}};
     if (ca_file) read_certificate("cafile", *ca_file);
     if (cert_file.has_value() != key_file.has_value())
@@ -92,11 +97,13 @@ TlsSettings load_tls_settings(const std::optional<std::string>& ca_file, const s
         } else if (auto asked = prompt ? prompt(*key_file) : std::nullopt) {
             settings.key_passphrase = std::move(*asked);
         } else {
-            throw ConfigError("--key " + *key_file +
-                              ": the key is encrypted; set PELWORTH_KEY_PASSPHRASE or run from a terminal");
+            throw ConfigError(
+                "--key " + *key_file +
+                ": the key is encrypted; set PELWORTH_KEY_PASSPHRASE or run from a terminal");
         }
         key = read_key(*key_file, &settings.key_passphrase, encrypted);
-        if (!key) throw ConfigError("--key " + *key_file + ": cannot be decrypted: " + openssl_reason());
+        if (!key)
+            throw ConfigError("--key " + *key_file + ": cannot be decrypted: " + openssl_reason());
     }
     if (!key) throw ConfigError("--key " + *key_file + ": no private key: " + openssl_reason());
     if (X509_check_private_key(certificate.get(), key.get()) != 1) {

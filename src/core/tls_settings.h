@@ -21,8 +21,10 @@ using PassphrasePrompt = std::function<std::optional<std::string>(const std::str
 // Checks the files before anything connects: each can be read and holds what it should, and the
 // key matches its certificate. An encrypted key's passphrase comes from PELWORTH_KEY_PASSPHRASE
 // or else from `prompt`. Throws ConfigError naming the file and the reason.
-TlsSettings load_tls_settings(const std::optional<std::string>& ca_file, const std::optional<std::string>& cert_file,
-                              const std::optional<std::string>& key_file, const PassphrasePrompt& prompt);
+TlsSettings load_tls_settings(const std::optional<std::string>& ca_file,
+                              const std::optional<std::string>& cert_file,
+                              const std::optional<std::string>& key_file,
+                              const PassphrasePrompt& prompt);
 
 // Reads a passphrase from the controlling terminal without echoing it.
 std::optional<std::string> ask_on_terminal(const std::string& key_file);

@@ -46,7 +46,8 @@ void _execute_tk(const std::string& value, Console& out) {
     for (const char letter : REPLACEMENT_LETTERS) {
         const char32_t trigger_character = utf8::next_code_point(upper, pos);
         for (char& c : text) {
-            if (static_cast<char32_t>(static_cast<unsigned char>(c)) == trigger_character) c = letter;
+            if (static_cast<char32_t>(static_cast<unsigned char>(c)) == trigger_character)
+                c = letter;
         }
     }
     print_lines(base64_decode(text), out);

@@ -10,7 +10,7 @@ namespace pelworth {
 // The message list's rows, newest first. Rows point at messages that the controller keeps; the
 // row text is made only when the view asks for it, so a million rows cost a pointer each.
 class MessageListModel : public QAbstractListModel {
-public:
+  public:
     using QAbstractListModel::QAbstractListModel;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -21,7 +21,7 @@ public:
     void clear();
     const ReceivedMessage* message_at(int row) const;
 
-private:
+  private:
     std::vector<const ReceivedMessage*> oldest_first_;
 };
 

@@ -11,12 +11,13 @@ void Worker::finish() {
     busy_ = false;
 }
 
-void Worker::start(std::function<void(const std::atomic<bool>& cancelled, unsigned long generation)> work) {
+void Worker::start(
+    std::function<void(const std::atomic<bool>& cancelled, unsigned long generation)> work) {
     finish();
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     busy_ = true;
-    thread_ = std::thread(
-        [work = std::move(work), cancelled = cancelled_, generation = ++generation_] { work(*cancelled, generation); });
+    thread_ = std::thread([work = std::move(work), cancelled = cancelled_,
+                           generation = ++generation_] { work(*cancelled, generation); });
 }
 
 UIController::UIController(MqttClient& mqtt, RestClient& rest, Console& console,
@@ -56,7 +57,8 @@ UIController::~UIController() {
 
 void UIController::start_application() {
     if (!started_with_args_)
-        _update_app_status("Welcome to the Halvoric MQTT Client.  Click 'Connect To Broker' to begin!");
+        _update_app_status(
+            "Welcome to the Halvoric MQTT Client.  Click 'Connect To Broker' to begin!");
     view_->mainloop();
 }
 
@@ -78,8 +80,10 @@ void UIController::_register_mqtt_handlers() {
 }
 
 void UIController::_configure_gui() {
-    connect(view_->mqtt_live_status_button, &QPushButton::clicked, this, [this] { show_live_status(); });
-    connect(view_->mqtt_filter_submit_button, &QPushButton::clicked, this, [this] { set_filter(); });
+    connect(view_->mqtt_live_status_button, &QPushButton::clicked, this,
+            [this] { show_live_status(); });
+    connect(view_->mqtt_filter_submit_button, &QPushButton::clicked, this,
+            [this] { set_filter(); });
     connect(view_->mqtt_broker_address_submit_button, &QPushButton::clicked, this,
             [this] { connect_to_broker_address(); });
     view_->mqtt_filter_entry->setText(QString::fromStdString(intake_.filter()));
@@ -91,7 +95,8 @@ void UIController::mqtt_message_handler(const MqttMessage& mqtt_message) {
     const MessageIntake::Outcome outcome = intake_.accept(mqtt_message);
     if (!outcome.malformed) return;
     post_status_error("Cannot handle incoming message!  Malformed message received?");
-    console_.print_line("Malformed message on topic " + mqtt_message.topic + ": " + *outcome.malformed);
+    console_.print_line("Malformed message on topic " + mqtt_message.topic + ": " +
+                        *outcome.malformed);
 }
 
 void UIController::post_status_error(const QString& text) {
@@ -107,11 +112,14 @@ void UIController::post_status_error(const QString& text) {
 }
 
 void UIController::set_filter(const std::optional<std::string>& filter) {
-    intake_.set_filter(filter && !filter->empty() ? *filter : view_->mqtt_filter_entry->text().toStdString());
+    intake_.set_filter(filter && !filter->empty() ? *filter
+                                                  : view_->mqtt_filter_entry->text().toStdString());
     _update_app_status("MQTT filter applied successfully.");
 }
 
-bool UIController::_check_filter(std::string_view topic) const { return topic_matches(intake_.filter(), topic); }
+bool UIController::_check_filter(std::string_view topic) const {
+    return topic_matches(intake_.filter(), topic);
+}
 
 void UIController::_update_mqtt_message_list() {
     message_list_model_->insert_at_top(intake_.take_pending());
@@ -130,8 +138,10 @@ void UIController::_clear_messages() {
 }
 
 void UIController::_update_app_status(const QString& string, bool error) {
-    if (error) set_label(view_->application_status_label, "ERROR:  " + string, Colour::red);
-    else set_label(view_->application_status_label, string, Colour::grey);
+    if (error)
+        set_label(view_->application_status_label, "ERROR:  " + string, Colour::red);
+    else
+        set_label(view_->application_status_label, string, Colour::grey);
 }
 
 }  // namespace pelworth

@@ -25,18 +25,19 @@ enum class ConnectionWatch { silent, drop_reported, connecting };
 // A piece of work on a thread of its own whose result reaches the GUI thread by a queued call.
 // Starting another cancels this one; its late result is then dropped by its generation number.
 class Worker {
-public:
+  public:
     ~Worker() { finish(); }
     // Cancels the work in flight and waits for its thread.
     void finish();
     // Runs `work` with the flag that tells it to give up and its generation, which its result
     // carries back.
-    void start(std::function<void(const std::atomic<bool>& cancelled, unsigned long generation)> work);
+    void start(
+        std::function<void(const std::atomic<bool>& cancelled, unsigned long generation)> work);
     bool current(unsigned long generation) const { return generation == generation_; }
     bool busy() const { return busy_; }
     void done() { busy_ = false; }
 
-private:
+  private:
     std::thread thread_;
     std::shared_ptr<std::atomic<bool>> cancelled_;
     unsigned long generation_ = 0;
@@ -48,12 +49,13 @@ private:
 // Deciding lives in core (the intake, topic matching, the status rendering); this class draws,
 // and hands every network wait to a worker so that the window stays live.
 class UIController : public QObject {
-public:
+  public:
     static constexpr int LIST_REFRESH_MS = 500;
     static constexpr int STATUS_REFRESH_MS = 500;
     static constexpr int CONNECTION_WATCH_MS = 3000;
 
-    UIController(MqttClient& mqtt, RestClient& rest, Console& console, const std::optional<std::string>& filter);
+    UIController(MqttClient& mqtt, RestClient& rest, Console& console,
+                 const std::optional<std::string>& filter);
     ~UIController() override;
 
     void start_application();
@@ -71,7 +73,8 @@ public:
     void _update_message_status();
     void show_live_status();
 
-    // Connection control. The attempt runs on a worker; the outcome reaches the window when it ends.
+    // Connection control. The attempt runs on a worker; the outcome reaches the window when it
+    // ends.
     void connect_to_broker_address(const Options* args = nullptr);
     std::optional<std::string> check_args(const Options* args) const;
     void _update_mqtt_connection_status(bool connected = false, const QString& address = QString());
@@ -85,14 +88,15 @@ public:
     void copy_response();
     bool requesting() const { return request_worker_.busy(); }
 
-private:
+  private:
     void _register_mqtt_handlers();
     void _configure_gui();
     void configure_rest_tab();
     // Shows an error in the status line from any thread without waiting for the GUI thread.
     void post_status_error(const QString& text);
     void show_connect_outcome(const std::optional<std::string>& connected_address);
-    void show_status_rendering(const MessageId& id, const std::string& shown, const std::optional<std::string>& failure);
+    void show_status_rendering(const MessageId& id, const std::string& shown,
+                               const std::optional<std::string>& failure);
     void show_request_outcome(const QString& status, Colour colour, const std::string& body);
     // Replaces the response area's text. A large text becomes a document on a worker thread and
     // is swapped in when ready, so that the window does not stop while Qt lays it out.

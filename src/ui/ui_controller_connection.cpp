@@ -15,7 +15,8 @@ void UIController::connect_to_broker_address(const Options* args) {
         password = args->password;
         started_with_args_ = true;
     } else {
-        MqttConnectDialog dialog(view_.get(), "Connect To Broker", QString::fromStdString(mqtt_.settings().address()));
+        MqttConnectDialog dialog(view_.get(), "Connect To Broker",
+                                 QString::fromStdString(mqtt_.settings().address()));
         if (!dialog.result) return;
         address = (*dialog.result)[0].toStdString();
         username = (*dialog.result)[1].toStdString();
@@ -73,8 +74,10 @@ std::optional<std::string> UIController::check_args(const Options* args) const {
 }
 
 void UIController::_update_mqtt_connection_status(bool connected, const QString& address) {
-    if (connected) set_label(view_->mqtt_connection_status_label, "Connected " + address, Colour::green);
-    else set_label(view_->mqtt_connection_status_label, "Disconnected", Colour::red);
+    if (connected)
+        set_label(view_->mqtt_connection_status_label, "Connected " + address, Colour::green);
+    else
+        set_label(view_->mqtt_connection_status_label, "Disconnected", Colour::red);
 }
 
 void UIController::_check_for_disconnect() {

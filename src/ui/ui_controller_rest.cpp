@@ -27,16 +27,18 @@ struct RequestOutcome {
 // What the REST tab shows for a response: the status in green or red, the body as indented JSON,
 // or as a JSON string when it is not JSON. Runs on the worker, since a large body takes a while.
 RequestOutcome outcome_of(const Response& response) {
-    RequestOutcome outcome{QString::number(response.status_code) + (response.ok() ? " OK" : " ERROR"),
-                           response.ok() ? Colour::green : Colour::red, {}};
+    RequestOutcome outcome{
+        QString::number(response.status_code) + (response.ok() ? " OK" : " ERROR"),
+        response.ok() ? Colour::green : Colour::red,
+        {}};
     try {
         outcome.body = indented_json(response.json());
     } catch (const PayloadError&) {
         outcome.body = indented_json(Value(response.body));
     }
     if (response.cut)
-        outcome.body += "\n[the response was cut at " + std::to_string(RestClient::MAX_BODY_BYTES / (1024 * 1024)) +
-                        " MiB]";
+        outcome.body += "\n[the response was cut at " +
+                        std::to_string(RestClient::MAX_BODY_BYTES / (1024 * 1024)) + " MiB]";
     return outcome;
 }
 
@@ -74,26 +76,28 @@ void UIController::send_request() {
         return;
     }
     view_->request_send_button->setEnabled(false);
-    request_worker_.start([this, request = *request](const std::atomic<bool>& cancelled, unsigned long generation) {
-        RequestOutcome outcome;
-        try {
-            outcome = outcome_of(RestClient::perform(request, &cancelled));
-        } catch (const Error& e) {
-            outcome = failure_outcome(e.what());
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, outcome = std::move(outcome)] {
-                if (!request_worker_.current(generation)) return;
-                request_worker_.done();
-                view_->request_send_button->setEnabled(true);
-                show_request_outcome(outcome.status, outcome.colour, outcome.body);
-            },
-            Qt::QueuedConnection);
-    });
+    request_worker_.start(
+        [this, request = *request](const std::atomic<bool>& cancelled, unsigned long generation) {
+            RequestOutcome outcome;
+            try {
+                outcome = outcome_of(RestClient::perform(request, &cancelled));
+            } catch (const Error& e) {
+                outcome = failure_outcome(e.what());
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, outcome = std::move(outcome)] {
+                    if (!request_worker_.current(generation)) return;
+                    request_worker_.done();
+                    view_->request_send_button->setEnabled(true);
+                    show_request_outcome(outcome.status, outcome.colour, outcome.body);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
-void UIController::show_request_outcome(const QString& status, Colour colour, const std::string& body) {
+void UIController::show_request_outcome(const QString& status, Colour colour,
+                                        const std::string& body) {
     set_label(view_->response_status, status, colour);
     show_response(QString::fromStdString(body));
 }
@@ -105,7 +109,8 @@ void UIController::show_response(const QString& text) {
         text.size() <= MAX_SHOWN_RESPONSE_CHARS
             ? text
             : text.left(MAX_SHOWN_RESPONSE_CHARS) +
-                  QString("\n[%1 more characters not shown; Copy Response to Request takes them all]")
+                  QString(
+                      "\n[%1 more characters not shown; Copy Response to Request takes them all]")
                       .arg(text.size() - MAX_SHOWN_RESPONSE_CHARS);
     if (shown.size() < LARGE_RESPONSE_CHARS || shown.count(QLatin1Char('\n')) < MANY_LINES) {
         delete_text(view_->response_body);
@@ -115,14 +120,17 @@ void UIController::show_response(const QString& text) {
     }
     if (response_preparation_.joinable()) response_preparation_.join();
     delete_text(view_->response_body);
-    insert_text(view_->response_body, QString("[preparing %1 characters for display]").arg(shown.size()));
+    insert_text(view_->response_body,
+                QString("[preparing %1 characters for display]").arg(shown.size()));
     view_->response_body->document()->setModified(false);
-    response_preparation_ = std::thread([this, generation, shown, font = view_->response_body->font(), gui = thread()] {
+    response_preparation_ = std::thread([this, generation, shown,
+                                         font = view_->response_body->font(), gui = thread()] {
         auto* document = new QTextDocument;
         document->setDocumentLayout(new QPlainTextDocumentLayout(document));
         document->setDefaultFont(font);
         document->setUndoRedoEnabled(false);
-        // Only the blocks are built here: laid-out text holds font engines of the thread that made it.
+        // Only the blocks are built here: laid-out text holds font engines of the thread that made
+        // it.
         document->setPlainText(shown);
         document->moveToThread(gui);
         QMetaObject::invokeMethod(
@@ -147,8 +155,9 @@ void UIController::adopt_response_document(unsigned long generation, QTextDocume
 void UIController::copy_response() {
     // What the area shows may be a placeholder or a part of the response: unless the user has
     // edited it, the copy takes the response itself.
-    const QString copied = view_->response_body->document()->isModified() ? read_text(view_->response_body)
-                                                                          : response_text_ + QLatin1Char('\n');
+    const QString copied = view_->response_body->document()->isModified()
+                               ? read_text(view_->response_body)
+                               : response_text_ + QLatin1Char('\n');
     delete_text(view_->request_body);
     insert_text(view_->request_body, copied);
 }

@@ -40,12 +40,14 @@ void UIController::_update_message_status() {
     const ReceivedMessage* message = nullptr;
     if (selection_mode) {
         view_->mqtt_live_status_button->setEnabled(true);
-        // The row carries its message, so a row whose text cannot be cut into fields still finds it.
+        // The row carries its message, so a row whose text cannot be cut into fields still finds
+        // it.
         message = message_list_model_->message_at(selected.front().row());
     } else {
         message = intake_.latest();
     }
-    const bool wanted = message != nullptr && message->id != selected_message_id_ && message->id != rendering_message_id_;
+    const bool wanted = message != nullptr && message->id != selected_message_id_ &&
+                        message->id != rendering_message_id_;
     const bool at_once = wanted && message->payload().size() <= RENDER_AT_ONCE_BYTES;
     // A rendering on its way is not interrupted (a parse cannot be): it is no longer wanted, and
     // the first refresh after it starts the one wanted now.
@@ -61,8 +63,8 @@ void UIController::_update_message_status() {
             show_status_rendering(id, rendering.shown, rendering.failure);
         } else {
             rendering_message_id_ = id;
-            status_worker_.start([this, id, payload = std::string(message->payload())](const std::atomic<bool>&,
-                                                                                       unsigned long) {
+            status_worker_.start([this, id, payload = std::string(message->payload())](
+                                     const std::atomic<bool>&, unsigned long) {
                 Rendering rendering = render(payload);
                 QMetaObject::invokeMethod(
                     this,

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-
 namespace pelworth {
 
 namespace {
@@ -29,7 +28,8 @@ int lines(const QWidget* widget, int count) {
 // A button whose text keeps `padding` pixels of room on either side.
 QPushButton* padded_button(const QString& text, int padding, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
-    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 2 * padding + FRAME_ALLOWANCE);
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 2 * padding +
+                            FRAME_ALLOWANCE);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
@@ -39,12 +39,15 @@ QFrame* frame(QWidget* parent) { return new QFrame(parent); }
 // An entry that keeps its selected text when the focus moves to another widget, and that asks
 // the layout for `preferred_chars` of width.
 class Entry : public QLineEdit {
-public:
-    Entry(QWidget* parent, int preferred_chars) : QLineEdit(parent), preferred_chars_(preferred_chars) {}
+  public:
+    Entry(QWidget* parent, int preferred_chars)
+        : QLineEdit(parent), preferred_chars_(preferred_chars) {}
 
-    QSize sizeHint() const override { return {chars(this, preferred_chars_), QLineEdit::sizeHint().height()}; }
+    QSize sizeHint() const override {
+        return {chars(this, preferred_chars_), QLineEdit::sizeHint().height()};
+    }
 
-protected:
+  protected:
     void focusOutEvent(QFocusEvent* event) override {
         const int start = selectionStart();
         const int length = selectionLength();
@@ -52,7 +55,7 @@ protected:
         if (length > 0) setSelection(start, length);
     }
 
-private:
+  private:
     int preferred_chars_;
 };
 
@@ -70,7 +73,8 @@ void add_titled(QVBoxLayout* layout, QLabel* title, QWidget* widget) {
     layout->addWidget(widget, 1);
 }
 
-// Payloads and bodies are shown in a fixed-pitch font, so that padded keys and indented JSON line up.
+// Payloads and bodies are shown in a fixed-pitch font, so that padded keys and indented JSON line
+// up.
 QPlainTextEdit* text_area(QWidget* parent) {
     auto* area = new QPlainTextEdit(parent);
     area->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -185,7 +189,8 @@ QWidget* UIView::build_request_area(QWidget* tab) {
     request_body->setFixedHeight(lines(request_body, 9));
     request_send_button = new QPushButton("Send", request_frame);
     request_send_button->setFixedWidth(chars(request_send_button, 20));
-    stack_body(layout, request_body_label, request_body_frame, request_body, request_send_button, 0);
+    stack_body(layout, request_body_label, request_body_frame, request_body, request_send_button,
+               0);
     return request_frame;
 }
 
@@ -209,7 +214,8 @@ QWidget* UIView::build_response_area(QWidget* tab) {
     response_body->setLineWrapMode(QPlainTextEdit::NoWrap);
     response_copy_button = new QPushButton("Copy Response to Request", response_frame);
     response_copy_button->setMinimumWidth(chars(response_copy_button, 20));
-    stack_body(layout, response_body_label, response_body_frame, response_body, response_copy_button, 1);
+    stack_body(layout, response_body_label, response_body_frame, response_body,
+               response_copy_button, 1);
     return response_frame;
 }
 
@@ -315,7 +321,8 @@ void UIView::mainloop() {
     QApplication::exec();
 }
 
-MqttConnectDialog::MqttConnectDialog(QWidget* parent, const QString& title, const QString& mqtt_broker_address)
+MqttConnectDialog::MqttConnectDialog(QWidget* parent, const QString& title,
+                                     const QString& mqtt_broker_address)
     : QDialog(parent), mqtt_broker_address(mqtt_broker_address) {
     setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);

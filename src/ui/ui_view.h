@@ -29,7 +29,7 @@ void insert_text(QPlainTextEdit* area, const QString& text);
 
 // The selection shared by a group of radio buttons, holding the chosen button's value as text.
 class TextSelection {
-public:
+  public:
     explicit TextSelection(QObject* owner) : group(new QButtonGroup(owner)) {}
     QString get() const;
     void set(const QString& value);
@@ -41,7 +41,7 @@ public:
 // controller reads, fills and binds; the containers and labels that only serve the layout are its
 // own. It holds no behaviour of its own and starts no feature.
 class UIView : public QWidget {
-public:
+  public:
     UIView();
 
     void add_request_type(const QString& name, TextSelection& variable);
@@ -67,7 +67,7 @@ public:
     QPlainTextEdit* response_body;
     QPushButton* response_copy_button;
 
-private:
+  private:
     // Each builds the widgets of one area and returns the container that holds them.
     void build_rest_tab(QWidget* tab);
     QWidget* build_request_area(QWidget* tab);
@@ -84,7 +84,7 @@ private:
 // The modal dialog in which the user names the broker and the credentials. Opening it returns
 // once it has closed; `result` holds the three texts when the user confirmed.
 class MqttConnectDialog : public QDialog {
-public:
+  public:
     MqttConnectDialog(QWidget* parent, const QString& title, const QString& mqtt_broker_address);
 
     QWidget* body(QWidget* parent);

@@ -25,7 +25,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     });
 }
 
-ChildProcess::ChildProcess(const std::function<int()>& body, const std::filesystem::path& working_dir) {
+ChildProcess::ChildProcess(const std::function<int()>& body,
+                           const std::filesystem::path& working_dir) {
     start(working_dir, {}, body);
 }
 
@@ -35,7 +36,8 @@ void ChildProcess::start(const std::filesystem::path& working_dir, const Setup& 
     out_path_ = outputs / "out";
     err_path_ = outputs / "err";
     int pipe_ends[2] = {-1, -1};
-    if (setup.output_to_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    if (setup.output_to_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("no pipe");
     pid_ = fork();
     if (pid_ != 0) {
         if (setup.output_to_pipe) close(pipe_ends[1]);
@@ -45,7 +47,9 @@ void ChildProcess::start(const std::filesystem::path& working_dir, const Setup& 
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // a killed test leaves no program behind
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::filesystem::current_path(working_dir);
-    const int out = setup.output_to_pipe ? pipe_ends[1] : open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = setup.output_to_pipe
+                        ? pipe_ends[1]
+                        : open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);

@@ -19,7 +19,7 @@ struct ChildSetup {
 
 // A program run by a test, with its output in files and the window on the offscreen platform.
 class ChildProcess {
-public:
+  public:
     using Setup = ChildSetup;
 
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
@@ -37,8 +37,9 @@ public:
     // The exit status, or nothing when the program did not end in time or ended by a signal.
     std::optional<int> wait(int timeout_ms = 10000);
 
-private:
-    void start(const std::filesystem::path& working_dir, const Setup& setup, const std::function<int()>& run);
+  private:
+    void start(const std::filesystem::path& working_dir, const Setup& setup,
+               const std::function<int()>& run);
 
     pid_t pid_ = -1;
     std::filesystem::path out_path_;

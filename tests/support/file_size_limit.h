@@ -9,7 +9,7 @@ namespace pelworth::test_support {
 // cases after it in the same process write as usual. A write past the limit fails rather than
 // raising SIGXFSZ, as in the program.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         signal(SIGXFSZ, SIG_IGN);
         getrlimit(RLIMIT_FSIZE, &previous_);
@@ -20,7 +20,7 @@ public:
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-private:
+  private:
     rlimit previous_{};
 };
 

@@ -39,14 +39,17 @@ Publisher::~Publisher() {
     mosquitto_destroy(client_);
 }
 
-void Publisher::publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
+void Publisher::publish(const std::string& topic, const std::string& payload, int qos,
+                        bool retain) {
     auto* counts = static_cast<Counts*>(mosquitto_userdata(client_));
     int rc;
-    while ((rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                                   qos, retain)) == MOSQ_ERR_NOMEM) {
+    while (
+        (rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                payload.data(), qos, retain)) == MOSQ_ERR_NOMEM) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("cannot publish on " + topic + ": " + mosquitto_strerror(rc));
+    if (rc != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error("cannot publish on " + topic + ": " + mosquitto_strerror(rc));
     if (qos > 0) counts->sent++;
 }
 

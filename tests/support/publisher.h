@@ -8,17 +8,19 @@ namespace pelworth::test_support {
 
 // Publishes to a test broker and waits until the broker has taken each message.
 class Publisher {
-public:
-    explicit Publisher(int port, const std::string& username = {}, const std::string& password = {});
+  public:
+    explicit Publisher(int port, const std::string& username = {},
+                       const std::string& password = {});
     ~Publisher();
     Publisher(const Publisher&) = delete;
     Publisher& operator=(const Publisher&) = delete;
 
-    void publish(const std::string& topic, const std::string& payload, int qos = 1, bool retain = false);
+    void publish(const std::string& topic, const std::string& payload, int qos = 1,
+                 bool retain = false);
     // Waits until every QoS 1 message so far is acknowledged.
     void wait_for_acknowledgements();
 
-private:
+  private:
     mosquitto* client_;
 };
 

@@ -10,12 +10,12 @@ namespace pelworth::test_support {
 // the program printed. Test assertions print to standard output too: check them after the
 // capture has ended.
 class StdoutCapture {
-public:
+  public:
     StdoutCapture();
     ~StdoutCapture();
     std::string text() const;
 
-private:
+  private:
     int saved_fd_;
     std::thread reader_;
     mutable std::mutex mutex_;

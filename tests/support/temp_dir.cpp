@@ -10,11 +10,13 @@
 namespace pelworth::test_support {
 
 std::filesystem::path make_temp_dir(const std::string& purpose) {
-    std::string pattern = (std::filesystem::temp_directory_path() / ("pelworth-" + purpose + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("pelworth-" + purpose + "-XXXXXX")).string();
     return mkdtemp(pattern.data());
 }
 
-TempWorkingDir::TempWorkingDir() : previous_(std::filesystem::current_path()), path_(make_temp_dir("cwd")) {
+TempWorkingDir::TempWorkingDir()
+    : previous_(std::filesystem::current_path()), path_(make_temp_dir("cwd")) {
     std::filesystem::current_path(path_);
 }
 

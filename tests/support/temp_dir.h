@@ -10,14 +10,14 @@ std::filesystem::path make_temp_dir(const std::string& purpose);
 
 // Makes a fresh temporary folder the working directory for the life of the object.
 class TempWorkingDir {
-public:
+  public:
     TempWorkingDir();
     ~TempWorkingDir();
     const std::filesystem::path& path() const { return path_; }
     // The log files in the folder, by name.
     std::vector<std::filesystem::path> log_files() const;
 
-private:
+  private:
     std::filesystem::path previous_;
     std::filesystem::path path_;
 };

@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,16 +59,17 @@ TestBroker::TestBroker(const Login& required_login, int port, const std::optiona
            << "max_queued_messages 1000000\n"
            << "log_dest file " << (folder_ / "mosquitto.log").string() << "\n";
     if (tls) {
-        config << "cafile " << tls->ca_file.string() << "\ncertfile " << tls->cert_file.string() << "\nkeyfile "
-               << tls->key_file.string() << "\nrequire_certificate " << (tls->require_certificate ? "true" : "false")
-               << "\n";
+        config << "cafile " << tls->ca_file.string() << "\ncertfile " << tls->cert_file.string()
+               << "\nkeyfile " << tls->key_file.string() << "\nrequire_certificate "
+               << (tls->require_certificate ? "true" : "false") << "\n";
     }
     if (required_login.username.empty()) {
         config << "allow_anonymous true\n";
     } else {
         const std::string passwords = (folder_ / "passwords").string();
-        const std::string command = "mosquitto_passwd -b -c " + passwords + " '" + required_login.username + "' '" +
-                                    required_login.password + "' >/dev/null 2>&1";
+        const std::string command = "mosquitto_passwd -b -c " + passwords + " '" +
+                                    required_login.username + "' '" + required_login.password +
+                                    "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("mosquitto_passwd failed");
         config << "allow_anonymous false\npassword_file " << passwords << "\n";
     }
@@ -91,7 +92,8 @@ void TestBroker::start() {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!port_accepts(port_)) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("mosquitto did not start");
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("mosquitto did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

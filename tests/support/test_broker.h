@@ -10,7 +10,7 @@ namespace pelworth::test_support {
 
 // A real mosquitto on a free loopback port, with its own config in a temporary folder.
 class TestBroker {
-public:
+  public:
     struct Login {
         std::string username;
         std::string password;
@@ -24,7 +24,8 @@ public:
     };
 
     TestBroker();
-    explicit TestBroker(const Login& required_login, int port = 0, const std::optional<Tls>& tls = std::nullopt);
+    explicit TestBroker(const Login& required_login, int port = 0,
+                        const std::optional<Tls>& tls = std::nullopt);
     ~TestBroker();
     TestBroker(const TestBroker&) = delete;
     TestBroker& operator=(const TestBroker&) = delete;
@@ -35,7 +36,7 @@ public:
     void stop(bool abruptly = false);
     void start();
 
-private:
+  private:
     std::filesystem::path folder_;
     int port_;
     pid_t pid_ = -1;

@@ -24,7 +24,8 @@ authority other-ca "Unrelated Test CA"
 signed server 127.0.0.1 "subjectAltName=IP:127.0.0.1"
 signed other-host elsewhere.example "subjectAltName=DNS:elsewhere.example"
 signed client tester "extendedKeyUsage=clientAuth"
-openssl pkey -in client.key -aes256 -passout pass:")" + KEY_PASSPHRASE + R"(" -out client-encrypted.key
+openssl pkey -in client.key -aes256 -passout pass:")" +
+                               KEY_PASSPHRASE + R"(" -out client-encrypted.key
 )";
     if (std::system(("bash <<'SCRIPT'\n" + script + "\nSCRIPT").c_str()) != 0)
         throw std::runtime_error("openssl could not make the test certificates");

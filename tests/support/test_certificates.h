@@ -8,7 +8,7 @@ namespace pelworth::test_support {
 // `openssl` command in a temporary folder: a server certificate for 127.0.0.1, one for another
 // host, a client certificate with its key in the clear and encrypted, and a second, unrelated CA.
 class TestCertificates {
-public:
+  public:
     static constexpr const char* KEY_PASSPHRASE = "correct horse";
 
     TestCertificates();
@@ -26,7 +26,7 @@ public:
     std::filesystem::path client_key() const { return folder_ / "client.key"; }
     std::filesystem::path encrypted_client_key() const { return folder_ / "client-encrypted.key"; }
 
-private:
+  private:
     std::filesystem::path folder_;
 };
 

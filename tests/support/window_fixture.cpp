@@ -29,7 +29,8 @@ void WindowTest::open_window(const std::optional<std::string>& filter) {
     controller->view().show();
 }
 
-void WindowTest::connect_from_command_line(const std::string& address, const std::optional<std::string>& username,
+void WindowTest::connect_from_command_line(const std::string& address,
+                                           const std::optional<std::string>& username,
                                            const std::optional<std::string>& password) {
     Options options;
     options.address = address;
@@ -76,12 +77,14 @@ void WindowTest::answer_dialog(std::function<void(MqttConnectDialog&)> act) {
     });
 }
 
-void WindowTest::connect_through_dialog(const QString& address, const QString& username, const QString& password) {
+void WindowTest::connect_through_dialog(const QString& address, const QString& username,
+                                        const QString& password) {
     answer_dialog([=](MqttConnectDialog& dialog) {
         dialog.address->setText(address);
         dialog.username->setText(username);
         dialog.password->setText(password);
-        QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
     });
     click(controller->view().mqtt_broker_address_submit_button);
     ASSERT_TRUE(qt_wait_until([this] { return !controller->connecting(); }, 30000));

@@ -4,22 +4,22 @@
 #include <mosquitto.h>
 
 #include <QApplication>
-#include <QTest>
 #include <QDialogButtonBox>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
 
+#include "logger.h"
 #include "support/publisher.h"
 #include "support/test_broker.h"
-#include "logger.h"
 #include "ui_controller.h"
 
 namespace pelworth::test_support {
 
 // The real window on Qt's offscreen platform, driven by clicks, with a real broker behind it.
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override;
 
     // Starts the log on the broker client, as the program does before the window exists.
@@ -27,24 +27,30 @@ protected:
     // Creates the controller (and with it the window) on the broker and REST clients.
     void open_window(const std::optional<std::string>& filter = std::nullopt);
     // Connects as the command line would, and waits for the attempt's outcome.
-    void connect_from_command_line(const std::string& address, const std::optional<std::string>& username = {},
+    void connect_from_command_line(const std::string& address,
+                                   const std::optional<std::string>& username = {},
                                    const std::optional<std::string>& password = {});
     // Waits until the broker delivers to the window, then lets the list settle empty.
     void await_subscription();
 
     QStringList rows() const;
     QString status_line() const { return controller->view().application_status_label->text(); }
-    QString connection_label() const { return controller->view().mqtt_connection_status_label->text(); }
+    QString connection_label() const {
+        return controller->view().mqtt_connection_status_label->text();
+    }
     QString status_area() const { return controller->view().status_list_text->toPlainText(); }
     bool connected() const { return mqtt->connected(); }
-    static QColor colour_of(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
+    static QColor colour_of(const QLabel* label) {
+        return label->palette().color(QPalette::WindowText);
+    }
 
     void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
     void click_row(int row);
     // Answers the connect dialog, once it is open, by running `act` on it.
     static void answer_dialog(std::function<void(MqttConnectDialog&)> act);
     // Opens the dialog with the button and confirms it with these texts; waits for the outcome.
-    void connect_through_dialog(const QString& address, const QString& username = {}, const QString& password = {});
+    void connect_through_dialog(const QString& address, const QString& username = {},
+                                const QString& password = {});
     // The address text that the dialog opens with, read and then cancelled.
     QString dialog_opening_address();
 
