@@ -50,6 +50,15 @@ class Flood {
     std::vector<std::thread> threads_;
 };
 
+// Publishes probes until the program has founded its log, so that it is connected and subscribed.
+bool await_log(Publisher& publisher, const TempWorkingDir& dir) {
+    return wait_until([&] {
+        publisher.publish("probe", R"({"date": "probe", "seq": -1})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return !dir.log_files().empty();
+    });
+}
+
 void expect_whole_rows(const std::filesystem::path& log) {
     const std::string text = read_file(log);
     EXPECT_TRUE(text.ends_with('\n'));
@@ -98,11 +107,7 @@ TEST(Lifecycle, AStandardOutputThatNobodyReadsHoldsNothingUp) {
     ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(),
                          {.output_to_pipe = true});
     Publisher publisher(broker.port());
-    ASSERT_TRUE(wait_until([&] {
-        publisher.publish("probe", R"({"date": "probe", "seq": -1})");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return !dir.log_files().empty();
-    }));
+    ASSERT_TRUE(await_log(publisher, dir));
     for (int i = 0; i < MESSAGES; ++i)
         publisher.publish("stalled/" + std::to_string(i % 7), telemetry(i));
     publisher.wait_for_acknowledgements();
@@ -149,11 +154,7 @@ TEST(Lifecycle, AnInterruptEndsTheProgramWhileStandardOutputIsStalled) {
     ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(),
                          {.output_to_pipe = true});
     Publisher publisher(broker.port());
-    ASSERT_TRUE(wait_until([&] {
-        publisher.publish("probe", R"({"date": "probe", "seq": -1})");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return !dir.log_files().empty();
-    }));
+    ASSERT_TRUE(await_log(publisher, dir));
     for (int i = 0; i < 2000; ++i) publisher.publish("stalled", telemetry(i));
     publisher.wait_for_acknowledgements();
     program.signal(SIGINT);
@@ -172,11 +173,7 @@ TEST(Lifecycle, AFileSizeLimitNeitherKillsTheProgramNorLeavesHalfARow) {
                              setrlimit(RLIMIT_FSIZE, &limit);
                          }});
     Publisher publisher(broker.port());
-    ASSERT_TRUE(wait_until([&] {
-        publisher.publish("probe", R"({"date": "probe", "seq": -1})");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return !dir.log_files().empty();
-    }));
+    ASSERT_TRUE(await_log(publisher, dir));
     for (int i = 0; i < 500; ++i) publisher.publish("limited", telemetry(i));
     publisher.wait_for_acknowledgements();
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -134,29 +134,24 @@ TEST(Program, ControlSequencesReachATerminalOnlyAsEscapes) {
     ChildProcess on_file(PROGRAM, {"--address", broker.address()}, dir.path());
     Publisher publisher(broker.port());
     std::string seen;
+    // Whether both programs have echoed `topic`, reading what reached the terminal so far.
+    const auto both_echoed = [&](const std::string& topic) {
+        char buffer[4096];
+        pollfd ready{terminal, POLLIN, 0};
+        while (poll(&ready, 1, 0) > 0) {
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return contains(seen, "TOPIC: " + topic) && contains(on_file.out(), "TOPIC: " + topic);
+    };
     ASSERT_TRUE(wait_until([&] {
         publisher.publish("probe", R"({"date": "probe"})");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        char buffer[4096];
-        pollfd ready{terminal, POLLIN, 0};
-        while (poll(&ready, 1, 0) > 0) {
-            const ssize_t n = read(terminal, buffer, sizeof buffer);
-            if (n <= 0) break;
-            seen.append(buffer, static_cast<std::size_t>(n));
-        }
-        return contains(seen, "TOPIC: probe") && contains(on_file.out(), "TOPIC: probe");
+        return both_echoed("probe");
     }));
     publisher.publish("evil", hostile);
-    ASSERT_TRUE(wait_until([&] {
-        char buffer[4096];
-        pollfd ready{terminal, POLLIN, 0};
-        while (poll(&ready, 1, 0) > 0) {
-            const ssize_t n = read(terminal, buffer, sizeof buffer);
-            if (n <= 0) break;
-            seen.append(buffer, static_cast<std::size_t>(n));
-        }
-        return contains(seen, "TOPIC: evil") && contains(on_file.out(), "TOPIC: evil");
-    }));
+    ASSERT_TRUE(wait_until([&] { return both_echoed("evil"); }));
     on_terminal.signal(SIGINT);
     on_file.signal(SIGINT);
     EXPECT_EQ(on_terminal.wait(), 0);

@@ -69,6 +69,8 @@ class RecordingServer {
             std::string body = "[";
             for (int i = 0; i < 100000; ++i) body += (i ? ", " : "") + std::to_string(i);
             response.set_content(body + "]", "application/json");
+        } else if (request.path == "/beyond-limit") {
+            response.set_content(std::string(RestClient::MAX_BODY_BYTES + 1024, 'x'), "text/plain");
         } else if (request.path == "/slow") {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             response.set_content(R"({"slow": true})", "application/json");
@@ -280,6 +282,19 @@ TEST(RestClient, BaseUrlGetsOneTrailingSlashAndEndpointsFollowIt) {
     EXPECT_EQ(client.get_base_url(), "http://127.0.0.1:9/");
     EXPECT_EQ(client.build_url("/x"), "http://127.0.0.1:9//x");
     EXPECT_EQ(client.make_request("PATCH", "x", "{}"), std::nullopt);
+}
+
+// A body past the limit is cut there rather than grow the process without bound.
+TEST(RestClient, ABodyPastTheLimitIsCutThere) {
+    RecordingServer server;
+    StandardOutput console;
+    RestClient client(console);
+    client.set_base_url(server.base_url());
+    const Response response = client.get("beyond-limit");
+    EXPECT_EQ(response.status_code, 200);
+    EXPECT_TRUE(response.cut);
+    EXPECT_EQ(response.body.size(), RestClient::MAX_BODY_BYTES);
+    EXPECT_FALSE(client.get("devices").cut);
 }
 
 TEST_F(WindowTest, TheBaseUrlFieldStartsWithTheNormalisedBaseUrl) {
