@@ -94,7 +94,9 @@ class UIController : public QObject {
     void configure_rest_tab();
     // Shows an error in the status line from any thread without waiting for the GUI thread.
     void post_status_error(const QString& text);
-    void show_connect_outcome(const std::optional<std::string>& connected_address);
+    // How a connect attempt ended: accepted, refused by the broker, or not answered at all.
+    enum class ConnectOutcome { connected, refused, failed };
+    void show_connect_outcome(ConnectOutcome outcome, const std::string& address);
     void show_status_rendering(const MessageId& id, const std::string& shown,
                                const std::optional<std::string>& failure);
     void show_request_outcome(const QString& status, Colour colour, const std::string& body);

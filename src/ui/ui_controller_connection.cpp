@@ -33,38 +33,45 @@ void UIController::connect_to_broker_address(const Options* args) {
     try {
         broker = split_broker_address(address);
     } catch (const Error&) {
-        show_connect_outcome(std::nullopt);
+        show_connect_outcome(ConnectOutcome::failed, address);
         return;
     }
     connection_watch_ = ConnectionWatch::connecting;
     _update_app_status(QString::fromStdString("Connecting to " + broker.text() + " ..."));
     connect_worker_.start([this, broker, username, password](const std::atomic<bool>& cancelled,
                                                              unsigned long generation) {
-        std::optional<std::string> connected;
+        ConnectOutcome outcome = ConnectOutcome::failed;
         try {
             mqtt_.connect_to_broker(broker.host, broker.port, username, password,
                                     broker.tls ? Transport::tls : Transport::plain, &cancelled);
-            connected = broker.text();
+            // The broker answered; a refusal has already been reported by the refusal listener.
+            outcome = mqtt_.connected() ? ConnectOutcome::connected : ConnectOutcome::refused;
         } catch (const Error&) {
         }
         QMetaObject::invokeMethod(
             this,
-            [this, generation, connected] {
+            [this, generation, outcome, address = broker.text()] {
                 if (!connect_worker_.current(generation)) return;
                 connect_worker_.done();
-                show_connect_outcome(connected);
+                show_connect_outcome(outcome, address);
             },
             Qt::QueuedConnection);
     });
 }
 
-void UIController::show_connect_outcome(const std::optional<std::string>& connected_address) {
-    if (connected_address) {
-        _update_app_status("Connected to MQTT broker successfully");
-        _update_mqtt_connection_status(true, QString::fromStdString(*connected_address));
-    } else {
-        _update_app_status("Unable to connect to broker, check parameters.", true);
-        _update_mqtt_connection_status(false);
+void UIController::show_connect_outcome(ConnectOutcome outcome, const std::string& address) {
+    switch (outcome) {
+        case ConnectOutcome::connected:
+            _update_app_status("Connected to MQTT broker successfully");
+            _update_mqtt_connection_status(true, QString::fromStdString(address));
+            break;
+        case ConnectOutcome::refused:
+            _update_mqtt_connection_status(false);
+            break;
+        case ConnectOutcome::failed:
+            _update_app_status("Unable to connect to broker, check parameters.", true);
+            _update_mqtt_connection_status(false);
+            break;
     }
     connection_watch_ = ConnectionWatch::silent;
 }
