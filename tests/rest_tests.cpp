@@ -65,9 +65,11 @@ class RecordingServer {
             response.set_content(R"({"error": "not found", "id": 7})", "application/json");
         } else if (request.path == "/text") {
             response.set_content("hello\nwörld", "text/plain");
-        } else if (request.path == "/large") {
+        } else if (request.path == "/large" || request.path == "/larger") {
+            // Indented, /large is about 0.9 million characters, /larger about 1.7 million.
+            const int count = request.path == "/large" ? 80000 : 150000;
             std::string body = "[";
-            for (int i = 0; i < 100000; ++i) body += (i ? ", " : "") + std::to_string(i);
+            for (int i = 0; i < count; ++i) body += (i ? ", " : "") + std::to_string(i);
             response.set_content(body + "]", "application/json");
         } else if (request.path == "/beyond-limit") {
             response.set_content(std::string(RestClient::MAX_BODY_BYTES + 1024, 'x'), "text/plain");
@@ -181,11 +183,30 @@ TEST_F(RestTab, ResponsesAreShownWithColouredStatusAndIndentedBody) {
 TEST_F(RestTab, ALargeResponseIsShownWholeOnceItIsReady) {
     send("GET", "large");
     EXPECT_EQ(status(), "200 OK");
-    EXPECT_TRUE(qt_wait_until([&] { return response().endsWith("    99999\n]"); }, 30000));
+    EXPECT_TRUE(qt_wait_until([&] { return response().endsWith("    79999\n]"); }, 30000));
     EXPECT_TRUE(response().startsWith("[\n    0,\n    1,\n"));
-    EXPECT_EQ(response().count('\n'), 100001);
+    EXPECT_EQ(response().count('\n'), 80001);
     send("GET", "devices");
     EXPECT_EQ(response(), OBJECT_INDENTED);
+}
+
+// Past a million characters the area shows the first million and counts the rest; the copy
+// takes the whole response.
+TEST_F(RestTab, AResponseLongerThanTheAreaShowsIsCutForDisplayOnly) {
+    send("GET", "larger");
+    ASSERT_TRUE(qt_wait_until([&] { return !response().startsWith("[preparing"); }, 30000));
+    QString whole = "[\n";
+    for (int i = 0; i < 150000; ++i)
+        whole += QString("    %1%2\n").arg(i).arg(i + 1 < 150000 ? "," : "");
+    whole += "]";
+    const qsizetype shown = 1024 * 1024;
+    EXPECT_EQ(
+        response(),
+        whole.left(shown) +
+            QString("\n[%1 more characters not shown; Copy Response to Request takes them all]")
+                .arg(whole.size() - shown));
+    click(controller->view().response_copy_button);
+    EXPECT_EQ(read_text(controller->view().request_body), whole + "\n\n");
 }
 
 TEST_F(RestTab, CopyWhileALargeResponseIsPreparedTakesTheResponseItself) {
@@ -194,7 +215,7 @@ TEST_F(RestTab, CopyWhileALargeResponseIsPreparedTakesTheResponseItself) {
     click(controller->view().response_copy_button);
     const QString copied = read_text(controller->view().request_body);
     EXPECT_TRUE(copied.startsWith("[\n    0,\n    1,\n"));
-    EXPECT_TRUE(copied.endsWith("    99999\n]\n\n"));
+    EXPECT_TRUE(copied.endsWith("    79999\n]\n\n"));
 }
 
 // The request runs on a worker: the window stays live meanwhile, and Send waits for the outcome.

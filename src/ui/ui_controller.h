@@ -99,7 +99,7 @@ class UIController : public QObject {
     void show_connect_outcome(ConnectOutcome outcome, const std::string& address);
     void show_status_rendering(const MessageId& id, const std::string& shown,
                                const std::optional<std::string>& failure);
-    void show_request_outcome(const QString& status, Colour colour, const std::string& body);
+    void show_request_outcome(const QString& status, Colour colour, const QString& body);
     // Replaces the response area's text. A large text becomes a document on a worker thread and
     // is swapped in when ready, so that the window does not stop while Qt lays it out.
     void show_response(const QString& text);

@@ -16,33 +16,35 @@ constexpr qsizetype LARGE_RESPONSE_CHARS = 512 * 1024;
 constexpr qsizetype MANY_LINES = 10000;
 // The response area shows at most this much of a response; Qt lays out what it holds on the GUI
 // thread. Copy Response to Request still takes the whole response.
-constexpr qsizetype MAX_SHOWN_RESPONSE_CHARS = 4 * 1024 * 1024;
+constexpr qsizetype MAX_SHOWN_RESPONSE_CHARS = 1024 * 1024;
 
+// The body is made a QString on the worker: for a large response the conversion alone would hold
+// the window.
 struct RequestOutcome {
     QString status;
     Colour colour;
-    std::string body;
+    QString body;
 };
 
 // What the REST tab shows for a response: the status in green or red, the body as indented JSON,
 // or as a JSON string when it is not JSON. Runs on the worker, since a large body takes a while.
 RequestOutcome outcome_of(const Response& response) {
-    RequestOutcome outcome{
-        QString::number(response.status_code) + (response.ok() ? " OK" : " ERROR"),
-        response.ok() ? Colour::green : Colour::red,
-        {}};
+    std::string body;
     try {
-        outcome.body = indented_json(response.json());
+        body = indented_json(response.json());
     } catch (const PayloadError&) {
-        outcome.body = indented_json(Value(response.body));
+        body = indented_json(Value(response.body));
     }
     if (response.cut)
-        outcome.body += "\n[the response was cut at " +
-                        std::to_string(RestClient::MAX_BODY_BYTES / (1024 * 1024)) + " MiB]";
-    return outcome;
+        body += "\n[the response was cut at " +
+                std::to_string(RestClient::MAX_BODY_BYTES / (1024 * 1024)) + " MiB]";
+    return {QString::number(response.status_code) + (response.ok() ? " OK" : " ERROR"),
+            response.ok() ? Colour::green : Colour::red, QString::fromStdString(body)};
 }
 
-RequestOutcome failure_outcome(const std::string& text) { return {"??? ERROR", Colour::red, text}; }
+RequestOutcome failure_outcome(const std::string& text) {
+    return {"??? ERROR", Colour::red, QString::fromStdString(text)};
+}
 
 }  // namespace
 
@@ -96,10 +98,9 @@ void UIController::send_request() {
         });
 }
 
-void UIController::show_request_outcome(const QString& status, Colour colour,
-                                        const std::string& body) {
+void UIController::show_request_outcome(const QString& status, Colour colour, const QString& body) {
     set_label(view_->response_status, status, colour);
-    show_response(QString::fromStdString(body));
+    show_response(body);
 }
 
 void UIController::show_response(const QString& text) {
