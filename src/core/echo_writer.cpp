@@ -31,8 +31,13 @@ struct EchoWriter::Shared {
     void run() {
         std::unique_lock lock(mutex);
         for (;;) {
-            queued.wait(lock, [this] { return !pending.empty() || dropped > 0 || stopping; });
-            if (pending.empty() && dropped == 0) return;
+            awaiting = Awaiting::work;
+            queued.wait(lock, [this] { return has_work() || stopping; });
+            // Under a flood, a moment's wait lets one write carry many blocks.
+            awaiting = Awaiting::batch;
+            queued.wait_for(lock, GATHER_TIME, [this] { return pending.size() >= BATCH_BYTES || stopping; });
+            awaiting = Awaiting::nothing;
+            if (!has_work()) return;
             std::string chunk;
             if (dropped > 0) {
                 chunk = "[" + std::to_string(dropped) +
@@ -50,8 +55,21 @@ struct EchoWriter::Shared {
         }
     }
 
+    bool has_work() const { return !pending.empty() || dropped > 0; }
+
+    // Wakes the writing thread only when it waits for what has just come.
+    void notify() {
+        if (awaiting == Awaiting::work || (awaiting == Awaiting::batch && pending.size() >= BATCH_BYTES))
+            queued.notify_one();
+    }
+
+    static constexpr std::size_t BATCH_BYTES = 64 * 1024;
+    static constexpr auto GATHER_TIME = std::chrono::milliseconds(2);
+    enum class Awaiting { nothing, work, batch };
+
     const int fd;
     const std::size_t capacity;
+    Awaiting awaiting = Awaiting::nothing;
     std::mutex mutex;
     std::condition_variable queued;
     std::condition_variable written;
@@ -80,13 +98,13 @@ void EchoWriter::echo(std::string_view text) {
         return;
     }
     shared_->pending.append(text);
-    shared_->queued.notify_one();
+    shared_->notify();
 }
 
 void EchoWriter::write(std::string_view text) {
     std::lock_guard lock(shared_->mutex);
     shared_->pending.append(text);
-    shared_->queued.notify_one();
+    shared_->notify();
 }
 
 bool EchoWriter::flush(std::chrono::milliseconds timeout) {
