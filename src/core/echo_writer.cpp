@@ -35,7 +35,8 @@ struct EchoWriter::Shared {
             queued.wait(lock, [this] { return has_work() || stopping; });
             // Under a flood, a moment's wait lets one write carry many blocks.
             awaiting = Awaiting::batch;
-            queued.wait_for(lock, GATHER_TIME, [this] { return pending.size() >= BATCH_BYTES || stopping; });
+            queued.wait_for(lock, GATHER_TIME,
+                            [this] { return pending.size() >= BATCH_BYTES || stopping; });
             awaiting = Awaiting::nothing;
             if (!has_work()) return;
             std::string chunk;
@@ -59,7 +60,8 @@ struct EchoWriter::Shared {
 
     // Wakes the writing thread only when it waits for what has just come.
     void notify() {
-        if (awaiting == Awaiting::work || (awaiting == Awaiting::batch && pending.size() >= BATCH_BYTES))
+        if (awaiting == Awaiting::work ||
+            (awaiting == Awaiting::batch && pending.size() >= BATCH_BYTES))
             queued.notify_one();
     }
 
