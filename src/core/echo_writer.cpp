@@ -40,13 +40,12 @@ struct EchoWriter::Shared {
             awaiting = Awaiting::nothing;
             if (!has_work()) return;
             std::string chunk;
+            chunk.swap(pending);
             if (dropped > 0) {
-                chunk = "[" + std::to_string(dropped) +
-                        " echo blocks dropped while standard output was not read]\n";
+                chunk.insert(0, "[" + std::to_string(dropped) +
+                                    " echo blocks dropped while standard output was not read]\n");
                 dropped = 0;
             }
-            chunk += pending;
-            pending.clear();
             writing = true;
             lock.unlock();
             write_all(fd, chunk);

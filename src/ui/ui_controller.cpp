@@ -9,6 +9,8 @@ void Worker::finish() {
     if (cancelled_) *cancelled_ = true;
     if (thread_.joinable()) thread_.join();
     busy_ = false;
+    // A result that the finished work queued before it ended is no longer current.
+    ++generation_;
 }
 
 void Worker::start(
@@ -17,7 +19,7 @@ void Worker::start(
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     busy_ = true;
     thread_ = std::thread([work = std::move(work), cancelled = cancelled_,
-                           generation = ++generation_] { work(*cancelled, generation); });
+                           generation = generation_] { work(*cancelled, generation); });
 }
 
 UIController::UIController(MqttClient& mqtt, RestClient& rest, Console& console,

@@ -27,7 +27,7 @@ enum class ConnectionWatch { silent, drop_reported, connecting };
 class Worker {
   public:
     ~Worker() { finish(); }
-    // Cancels the work in flight and waits for its thread.
+    // Cancels the work in flight and waits for its thread; its late result is then dropped.
     void finish();
     // Runs `work` with the flag that tells it to give up and its generation, which its result
     // carries back.
