@@ -106,17 +106,19 @@ TEST(CommandLine, VersionPrintsTheProjectVersionAndEnds) {
 TEST(ReceivedMessage, RowPadsByCharactersAndNeverCuts) {
     const MessageId id{0x0123456789ab4def, 0x8123456789abcdef};
     const std::string date = "2026-12-15 é";
-    const std::string row = ReceivedMessage(id, "a/b", "{}", &date).row();
-    EXPECT_EQ(row, date + std::string(18, ' ') + "a/b" + std::string(97, ' ') + id.text());
+    EXPECT_EQ(message_row(date, "a/b", id),
+              date + std::string(18, ' ') + "a/b" + std::string(97, ' ') + id.text());
 
     const std::string long_date(31, 'd');
     const std::string long_topic(100, 't');
-    EXPECT_EQ(ReceivedMessage(id, long_topic, "{}", &long_date).row(),
-              long_date + long_topic + id.text());
-    const std::string empty;
-    EXPECT_EQ(ReceivedMessage(id, "t", "{}", &empty).row(),
+    EXPECT_EQ(message_row(long_date, long_topic, id), long_date + long_topic + id.text());
+    EXPECT_EQ(message_row("", "t", id),
               std::string(30, ' ') + "t" + std::string(99, ' ') + id.text());
-    EXPECT_EQ(ReceivedMessage(id, "t", "[]", nullptr).row(), "Malformed Message");
+
+    const ReceivedMessage kept{.id = id, .topic = "t", .payload = R"({"v": 1, "date": "d"})"};
+    EXPECT_EQ(kept.row(), message_row("d", "t", id));
+    const ReceivedMessage malformed{.id = id, .topic = "t", .payload = "[]", .malformed = true};
+    EXPECT_EQ(malformed.row(), "Malformed Message");
 }
 
 // The banner is kept only in its scrambled form; the test knows the digest of what it prints.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "error.h"
 #include "message_intake.h"
 #include "status_text.h"
@@ -36,45 +34,33 @@ TEST(TopicFilter, DecidesByTopicLevels) {
             << "'" << c.filter << "' on '" << c.topic << "'";
 }
 
-TEST(MessageIntake, KeepsWhatPassesTheFilterAndHandsTheRowsOverOnce) {
+TEST(MessageIntake, KeepsWhatPassesTheFilter) {
     MessageIntake intake("site/#");
-    EXPECT_EQ(intake.accept(message("other", R"({"date": "x"})")).kept, nullptr);
+    EXPECT_FALSE(intake.accept(message("other", R"({"date": "x"})")).kept);
     const auto first = intake.accept(message("site/1", R"({"date": "d1", "v": 1})"));
     const auto malformed = intake.accept(message("site/2", R"({"v": 2})"));
-    ASSERT_NE(first.kept, nullptr);
+    EXPECT_TRUE(first.kept);
     EXPECT_FALSE(first.malformed);
-    ASSERT_NE(malformed.kept, nullptr);
+    EXPECT_TRUE(malformed.kept);
     EXPECT_EQ(malformed.malformed, "the payload has no member date");
-    EXPECT_EQ(malformed.kept->row(), "Malformed Message");
-    EXPECT_EQ(first.kept->payload(), R"({"date": "d1", "v": 1})");
-    EXPECT_EQ(intake.latest(), malformed.kept);
-    EXPECT_EQ(intake.take_pending(),
-              (std::vector<const ReceivedMessage*>{first.kept, malformed.kept}));
-    EXPECT_TRUE(intake.take_pending().empty());
+    ASSERT_EQ(intake.kept(), 2u);
+    EXPECT_EQ(intake.message(0).payload, R"({"date": "d1", "v": 1})");
+    EXPECT_EQ(intake.message(0).row(), message_row("d1", "site/1", intake.id(0)));
+    EXPECT_EQ(intake.message(1).row(), "Malformed Message");
 
     intake.set_filter("other");
-    EXPECT_NE(intake.accept(message("other", R"({"date": "x"})")).kept, nullptr);
+    EXPECT_TRUE(intake.accept(message("other", R"({"date": "x"})")).kept);
     intake.clear();
-    EXPECT_EQ(intake.latest(), nullptr);
-    EXPECT_TRUE(intake.take_pending().empty());
+    EXPECT_EQ(intake.kept(), 0u);
 }
 
 TEST(MessageIntake, APausedIntakeKeepsNothing) {
     MessageIntake intake("#");
     intake.set_paused(true);
-    EXPECT_EQ(intake.accept(message("a", R"({"date": "d"})")).kept, nullptr);
-    EXPECT_TRUE(intake.take_pending().empty());
+    EXPECT_FALSE(intake.accept(message("a", R"({"date": "d"})")).kept);
+    EXPECT_EQ(intake.kept(), 0u);
     intake.set_paused(false);
-    EXPECT_NE(intake.accept(message("a", R"({"date": "d"})")).kept, nullptr);
-}
-
-TEST(MessageIntake, IdsAreFreshVersionFourUuids) {
-    MessageIntake intake("#");
-    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    const auto first = intake.accept(message("a", R"({"date": "d"})")).kept->id;
-    const auto second = intake.accept(message("a", R"({"date": "d"})")).kept->id;
-    EXPECT_TRUE(std::regex_match(first.text(), form)) << first.text();
-    EXPECT_FALSE(first == second);
+    EXPECT_TRUE(intake.accept(message("a", R"({"date": "d"})")).kept);
 }
 
 TEST(StatusText, RendersMembersAndCountsAllThatIsCut) {

@@ -162,7 +162,8 @@ TEST(Lifecycle, AnInterruptEndsTheProgramWhileStandardOutputIsStalled) {
 }
 
 // Under a file size limit with the default signal handling, a row past the limit fails like a
-// full disk: the program goes on and the log ends in a whole row.
+// full disk: the program goes on and the log ends in a whole row. The message store meets the
+// limit too.
 TEST(Lifecycle, AFileSizeLimitNeitherKillsTheProgramNorLeavesHalfARow) {
     constexpr rlim_t LIMIT = 16384;
     TestBroker broker;
@@ -174,7 +175,7 @@ TEST(Lifecycle, AFileSizeLimitNeitherKillsTheProgramNorLeavesHalfARow) {
                          }});
     Publisher publisher(broker.port());
     ASSERT_TRUE(await_log(publisher, dir));
-    for (int i = 0; i < 500; ++i) publisher.publish("limited", telemetry(i));
+    for (int i = 0; i < 2000; ++i) publisher.publish("limited", telemetry(i));
     publisher.wait_for_acknowledgements();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     program.signal(SIGINT);
@@ -183,6 +184,36 @@ TEST(Lifecycle, AFileSizeLimitNeitherKillsTheProgramNorLeavesHalfARow) {
     EXPECT_LE(std::filesystem::file_size(log), LIMIT);
     EXPECT_GT(std::filesystem::file_size(log), LIMIT - 400);
     expect_whole_rows(log);
+}
+
+// The message store has no name from the start, so nothing of it is left after a kill.
+TEST(Lifecycle, TheMessageStoreLeavesNothingBehind) {
+    TestBroker broker;
+    TempWorkingDir dir;
+    const std::filesystem::path cache = dir.path() / "cache";
+    ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(),
+                         {.before_start = [cache] { setenv("XDG_CACHE_HOME", cache.c_str(), 1); }});
+    Publisher publisher(broker.port());
+    ASSERT_TRUE(await_log(publisher, dir));
+    for (int i = 0; i < 5000; ++i) publisher.publish("kept", telemetry(i));
+    publisher.wait_for_acknowledgements();
+
+    const std::string store_prefix = (cache / "pelworth").string() + "/";
+    const auto store_size = [&]() -> std::optional<std::uintmax_t> {
+        const auto fds = "/proc/" + std::to_string(program.pid()) + "/fd";
+        for (const auto& fd : std::filesystem::directory_iterator(fds)) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+            if (target.starts_with(store_prefix) && target.ends_with(" (deleted)"))
+                return std::filesystem::file_size(fd.path(), error);
+        }
+        return std::nullopt;
+    };
+    EXPECT_TRUE(wait_until([&] { return store_size().value_or(0) > 500'000; }));
+    EXPECT_TRUE(std::filesystem::is_empty(cache / "pelworth"));
+    program.signal(SIGKILL);
+    program.wait();
+    EXPECT_TRUE(std::filesystem::is_empty(cache / "pelworth"));
 }
 
 }  // namespace

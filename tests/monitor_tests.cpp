@@ -1,7 +1,9 @@
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QRadioButton>
 
 #include "rest_client.h"
+#include "support/file_size_limit.h"
 #include "support/window_fixture.h"
 
 using namespace pelworth;
@@ -263,6 +265,91 @@ TEST_F(WindowTest, TheEndpointEntryIsEightyCharactersWideWhenThereIsRoom) {
     EXPECT_EQ(
         view.request_base_url_entry->width(),
         view.request_base_url_entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 30 + 10);
+}
+
+}  // namespace
+
+namespace {
+
+// A hundred thousand rows fed in as the network thread would: keys, clicks, scrolling, the
+// selection as rows arrive above it, and what a screen reader reads.
+TEST_F(WindowTest, ALongListBehavesAsAShortOne) {
+    open_window();
+    QListView* list = controller->view().mqtt_message_list;
+    controller->view().show();
+    QAbstractItemModelTester tester(list->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto feed = [&](int first, int count) {
+        for (int seq = first; seq < first + count; ++seq)
+            controller->mqtt_message_handler(MqttMessage(
+                "unit/" + std::to_string(seq % 3), R"({"date": "d)" + std::to_string(seq) + "\"}"));
+        controller->_update_mqtt_message_list();
+        QApplication::processEvents();
+    };
+    const auto date_of = [](const QModelIndex& index) {
+        return index.data().toString().section(' ', 0, 0);
+    };
+    feed(0, 100'000);
+    ASSERT_EQ(list->model()->rowCount(), 100'000);
+    EXPECT_EQ(date_of(list->indexAt(QPoint(5, 2))), "d99999");
+
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(date_of(list->currentIndex()), "d0");
+    QTest::keyClick(list, Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_PageUp);
+    const QModelIndex paged = list->currentIndex();
+    EXPECT_LT(paged.row(), 99'998);
+    const QRect paged_rect = list->visualRect(paged);
+    EXPECT_TRUE(paged_rect.top() >= 0 && paged_rect.bottom() < list->viewport()->height());
+
+    const QModelIndex bottom = list->model()->index(99'999, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(bottom).topLeft());
+    EXPECT_EQ(list->selectionModel()->selectedIndexes(), QModelIndexList{bottom});
+    ASSERT_TRUE(qt_wait_until([&] { return status_area().endsWith("d0\n"); }));
+
+    feed(100'000, 10);
+    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().row(), 100'009);
+    EXPECT_EQ(date_of(selected.front()), "d0");
+    QTest::qWait(600);
+    EXPECT_TRUE(status_area().endsWith("d0\n"));
+
+    list->scrollToTop();
+    QAccessibleInterface* screen_reader = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(screen_reader, nullptr);
+    EXPECT_EQ(screen_reader->role(), QAccessible::List);
+    EXPECT_EQ(screen_reader->childCount(), 100'010);
+    QAccessibleInterface* first_row = screen_reader->child(0);
+    ASSERT_NE(first_row, nullptr);
+    EXPECT_EQ(first_row->text(QAccessible::Name), list->model()->index(0, 0).data().toString());
+    EXPECT_TRUE(first_row->rect().intersects(
+        list->viewport()->rect().translated(list->viewport()->mapToGlobal(QPoint(0, 0)))));
+}
+
+// A store that cannot grow stops the list, says so once, and the window goes on.
+TEST_F(WindowTest, AFullStoreStopsTheListAndSaysSoOnce) {
+    open_window();
+    const QAbstractItemModel* model = controller->view().mqtt_message_list->model();
+    const MqttMessage big("t", R"({"date": "d", "pad": ")" + std::string(100'000, 'x') + "\"}");
+    {
+        FileSizeLimit limit(1024 * 1024);
+        for (int i = 0; i < 30; ++i) controller->mqtt_message_handler(big);
+    }
+    const QString full =
+        "ERROR:  The message list is full: new messages are still logged and echoed, but no "
+        "longer listed.";
+    ASSERT_TRUE(qt_wait_until([&] { return status_line() == full; }));
+    ASSERT_TRUE(qt_wait_until([&] { return model->rowCount() > 0; }));
+    const int listed = model->rowCount();
+    EXPECT_LT(listed, 30);
+    controller->_update_app_status("later");
+    controller->mqtt_message_handler(big);
+    QTest::qWait(700);
+    EXPECT_EQ(model->rowCount(), listed);
+    EXPECT_EQ(status_line(), "later");
+    EXPECT_TRUE(model->index(0, 0).data().toString().startsWith("d "));
 }
 
 }  // namespace

@@ -1,37 +1,40 @@
 #pragma once
 
-#include <deque>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
-#include <vector>
 
+#include "message_store.h"
 #include "mqtt_client.h"
-#include "received_message.h"
 
 namespace pelworth {
 
-// Decides which messages the list shows and keeps them: the network thread hands each message
-// in, the GUI thread takes the rows that wait for the list. Everything here is under one lock, the
-// intake lock; kept messages never move, so rows and the latest message can point at them.
+// Decides which messages the list shows and keeps them in the store: the network thread hands
+// each message in, the GUI thread reads what it shows. The filter and the pause are under the
+// intake lock.
 class MessageIntake {
   public:
     // What became of one message.
     struct Outcome {
-        const ReceivedMessage* kept = nullptr;  // null when the filter or a pause dropped it
+        bool kept = false;                      // false when the filter, a pause or a full store
+                                                // dropped it
         std::optional<std::string> malformed;   // why its row is "Malformed Message"
+        std::optional<std::string> store_full;  // set once, on the first message the store
+                                                // could not take: why
     };
 
-    explicit MessageIntake(std::string filter);
+    explicit MessageIntake(std::string filter, const std::filesystem::path& store_directory =
+                                                   MessageStore::default_directory());
 
-    // On the network thread. A message that passes the filter is kept and its row waits for the
-    // list.
+    // On the network thread. A message that passes the filter is kept; the list shows it at its
+    // next refresh.
     Outcome accept(const MqttMessage& message);
-    // The rows that arrived since the last call, oldest first.
-    std::vector<const ReceivedMessage*> take_pending();
-    const ReceivedMessage* latest() const;
-    // Forgets every kept message; the caller lets go of its pointers first.
+    // Kept messages, oldest first: the newest is `kept() - 1`.
+    std::size_t kept() const { return store_.size(); }
+    ReceivedMessage message(std::size_t index) const { return store_.read(index); }
+    MessageId id(std::size_t index) const { return store_.id(index); }
+    std::size_t payload_size(std::size_t index) const { return store_.payload_size(index); }
+    // Forgets every kept message.
     void clear();
     // While paused, every message is dropped.
     void set_paused(bool paused);
@@ -40,16 +43,11 @@ class MessageIntake {
     std::string filter() const;
 
   private:
-    // A fresh random version-4 UUID; under the lock, so the generator needs no other guard.
-    MessageId next_id();
-
     mutable std::mutex lock_;
     std::string filter_;
     bool paused_ = false;
-    std::deque<ReceivedMessage> messages_;
-    std::vector<const ReceivedMessage*> pending_;
-    const ReceivedMessage* latest_ = nullptr;
-    std::mt19937_64 ids_;
+    bool full_reported_ = false;
+    MessageStore store_;
 };
 
 }  // namespace pelworth

@@ -1,5 +1,6 @@
 #include "received_message.h"
 
+#include "error.h"
 #include "utf8.h"
 
 namespace pelworth {
@@ -23,25 +24,27 @@ std::string MessageId::text() const {
     return out;
 }
 
-ReceivedMessage::ReceivedMessage(MessageId id, std::string_view topic, std::string_view payload,
-                                 const std::string* date)
-    : id(id),
-      topic_size_(static_cast<std::uint32_t>(topic.size())),
-      payload_size_(static_cast<std::uint32_t>(payload.size())),
-      malformed_(date == nullptr) {
-    text_.reserve(topic.size() + payload.size() + (date ? date->size() : 0));
-    text_.append(topic).append(payload);
-    if (date) text_.append(*date);
+const std::string& row_date(const Value& document) {
+    if (!document.is<Value::Object>()) throw PayloadError("the payload is not an object");
+    const Value* date = document.member("date");
+    if (date == nullptr) throw PayloadError("the payload has no member date");
+    const auto* text = date->as<std::string>();
+    if (text == nullptr) throw PayloadError("the payload's date is not text");
+    return *text;
+}
+
+std::string message_row(std::string_view date, std::string_view topic, const MessageId& id) {
+    std::string out;
+    out.reserve(DATE_WIDTH + TOPIC_WIDTH + 36 + 8);
+    utf8::append_padded(out, date, DATE_WIDTH);
+    utf8::append_padded(out, topic, TOPIC_WIDTH);
+    out += id.text();
+    return out;
 }
 
 std::string ReceivedMessage::row() const {
-    if (malformed_) return "Malformed Message";
-    std::string out;
-    out.reserve(DATE_WIDTH + TOPIC_WIDTH + 36 + 8);
-    utf8::append_padded(out, date(), DATE_WIDTH);
-    utf8::append_padded(out, topic(), TOPIC_WIDTH);
-    out += id.text();
-    return out;
+    if (malformed) return "Malformed Message";
+    return message_row(row_date(parse_document(payload)), topic, id);
 }
 
 }  // namespace pelworth

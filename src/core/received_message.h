@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "payload_document.h"
+
 namespace pelworth {
 
-// A random version-4 UUID naming one accepted message.
+// A version-4 UUID naming one accepted message.
 struct MessageId {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
@@ -16,35 +19,23 @@ struct MessageId {
     bool operator==(const MessageId&) const = default;
 };
 
-// One message that the intake kept: topic, payload (compact JSON) and the row's date share one
-// allocation, since a busy broker leaves millions of these in memory.
-class ReceivedMessage {
-  public:
-    // `date` is absent for a message whose payload gives no text date: its row is "Malformed
-    // Message".
-    ReceivedMessage(MessageId id, std::string_view topic, std::string_view payload,
-                    const std::string* date);
+// One kept message as the store gives it back.
+struct ReceivedMessage {
+    MessageId id;
+    std::string topic;
+    std::string payload;  // compact JSON
+    // Its payload gives no text date: its row is "Malformed Message".
+    bool malformed = false;
+    std::chrono::system_clock::time_point arrival;
 
-    std::string_view topic() const { return std::string_view(text_).substr(0, topic_size_); }
-    std::string_view payload() const {
-        return std::string_view(text_).substr(topic_size_, payload_size_);
-    }
-    std::string_view date() const {
-        return std::string_view(text_).substr(topic_size_ + payload_size_);
-    }
-    bool malformed() const { return malformed_; }
-    // The list row: date padded to 30 characters, topic padded to 100, then the id.
+    // The list row; reads the date from the payload.
     std::string row() const;
-    // Heap bytes held beyond the object itself.
-    std::size_t heap_size() const { return text_.capacity() + 1; }
-
-    const MessageId id;
-
-  private:
-    std::string text_;
-    std::uint32_t topic_size_;
-    std::uint32_t payload_size_;
-    bool malformed_;
 };
+
+// The date that a row shows; throws PayloadError when the document cannot give one.
+const std::string& row_date(const Value& document);
+
+// The date padded to 30 characters, the topic padded to 100, then the id.
+std::string message_row(std::string_view date, std::string_view topic, const MessageId& id);
 
 }  // namespace pelworth

@@ -1,32 +1,52 @@
 #include "message_list_model.h"
 
+#include "error.h"
+
 namespace pelworth {
 
+namespace {
+
+// About ten screens of rows.
+constexpr std::size_t RECENT_ROWS = 1024;
+
+}  // namespace
+
+MessageListModel::MessageListModel(const MessageIntake& intake, QObject* parent)
+    : QAbstractListModel(parent), intake_(intake) {}
+
 int MessageListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(oldest_first_.size());
+    return parent.isValid() ? 0 : shown_;
 }
 
 QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
-    return QString::fromStdString(message_at(index.row())->row());
+    const std::size_t kept = message_index(index.row());
+    if (const auto known = recent_rows_.find(kept); known != recent_rows_.end())
+        return known->second;
+    if (recent_rows_.size() >= RECENT_ROWS) recent_rows_.clear();
+    QString row;
+    try {
+        row = QString::fromStdString(intake_.message(kept).row());
+    } catch (const Error& e) {
+        // Nothing is cached, so the next repaint tries again.
+        return QString::fromStdString(e.what());
+    }
+    return recent_rows_.emplace(kept, row).first->second;
 }
 
-void MessageListModel::insert_at_top(const std::vector<const ReceivedMessage*>& messages) {
-    if (messages.empty()) return;
-    beginInsertRows(QModelIndex(), 0, static_cast<int>(messages.size()) - 1);
-    oldest_first_.insert(oldest_first_.end(), messages.begin(), messages.end());
+void MessageListModel::show_arrivals() {
+    const int kept = static_cast<int>(intake_.kept());
+    if (kept <= shown_) return;
+    beginInsertRows(QModelIndex(), 0, kept - shown_ - 1);
+    shown_ = kept;
     endInsertRows();
 }
 
 void MessageListModel::clear() {
     beginResetModel();
-    oldest_first_.clear();
-    oldest_first_.shrink_to_fit();
+    shown_ = 0;
+    recent_rows_.clear();
     endResetModel();
-}
-
-const ReceivedMessage* MessageListModel::message_at(int row) const {
-    return oldest_first_[oldest_first_.size() - 1 - static_cast<std::size_t>(row)];
 }
 
 }  // namespace pelworth

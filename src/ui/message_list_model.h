@@ -1,28 +1,32 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <vector>
+#include <unordered_map>
 
-#include "received_message.h"
+#include "message_intake.h"
 
 namespace pelworth {
 
-// The message list's rows, newest first. Rows point at messages that the controller keeps; the
-// row text is made only when the view asks for it, so a million rows cost a pointer each.
+// The message list's rows, newest first: row r shows kept message `shown - 1 - r`, so the model
+// holds no memory per row. A row's text is read from the store when the view asks for it.
 class MessageListModel : public QAbstractListModel {
   public:
-    using QAbstractListModel::QAbstractListModel;
+    MessageListModel(const MessageIntake& intake, QObject* parent);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    // Puts `messages`, oldest first, at the top, so that the newest ends up first.
-    void insert_at_top(const std::vector<const ReceivedMessage*>& messages);
+    // Puts the messages kept since the last call at the top, so that the newest ends up first.
+    void show_arrivals();
     void clear();
-    const ReceivedMessage* message_at(int row) const;
+    // Which kept message a row shows.
+    std::size_t message_index(int row) const { return static_cast<std::size_t>(shown_ - 1 - row); }
 
   private:
-    std::vector<const ReceivedMessage*> oldest_first_;
+    const MessageIntake& intake_;
+    int shown_ = 0;
+    // Texts of rows lately drawn, by kept message, so that a repaint reads nothing again.
+    mutable std::unordered_map<std::size_t, QString> recent_rows_;
 };
 
 }  // namespace pelworth

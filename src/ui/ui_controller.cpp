@@ -27,9 +27,9 @@ UIController::UIController(MqttClient& mqtt, RestClient& rest, Console& console,
     : mqtt_(mqtt),
       rest_(rest),
       console_(console),
+      intake_(filter && !filter->empty() ? *filter : MqttClient::SUBSCRIPTION_TOPIC),
       view_(std::make_unique<UIView>()),
-      message_list_model_(new MessageListModel(view_.get())),
-      intake_(filter && !filter->empty() ? *filter : MqttClient::SUBSCRIPTION_TOPIC) {
+      message_list_model_(new MessageListModel(intake_, view_.get())) {
     view_->mqtt_message_list->setModel(message_list_model_);
     _register_mqtt_handlers();
     _configure_gui();
@@ -95,6 +95,18 @@ void UIController::_configure_gui() {
 
 void UIController::mqtt_message_handler(const MqttMessage& mqtt_message) {
     const MessageIntake::Outcome outcome = intake_.accept(mqtt_message);
+    if (outcome.store_full) {
+        console_.print_line("The message list is full: " + *outcome.store_full);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _update_app_status(
+                    "The message list is full: new messages are still logged "
+                    "and echoed, but no longer listed.",
+                    true);
+            },
+            Qt::QueuedConnection);
+    }
     if (!outcome.malformed) return;
     post_status_error("Cannot handle incoming message!  Malformed message received?");
     console_.print_line("Malformed message on topic " + mqtt_message.topic + ": " +
@@ -124,13 +136,13 @@ bool UIController::_check_filter(std::string_view topic) const {
 }
 
 void UIController::_update_mqtt_message_list() {
-    message_list_model_->insert_at_top(intake_.take_pending());
+    message_list_model_->show_arrivals();
     list_refresh_timer_.start();
 }
 
 void UIController::_clear_messages() {
     intake_.set_paused(true);
-    // The list lets go of its rows before the messages they point at are freed.
+    // The list lets go of its rows before the messages they show are forgotten.
     message_list_model_->clear();
     intake_.clear();
     selected_message_id_.reset();

@@ -108,13 +108,14 @@ class UIController : public QObject {
     MqttClient& mqtt_;
     RestClient& rest_;
     Console& console_;
+    // Before the view, whose list model reads it until the view is gone.
+    MessageIntake intake_;
     std::unique_ptr<UIView> view_;
     MessageListModel* message_list_model_;
     std::unique_ptr<TextSelection> selected_request_type_;
     bool started_with_args_ = false;
     ConnectionWatch connection_watch_ = ConnectionWatch::silent;
 
-    MessageIntake intake_;
     std::optional<MessageId> selected_message_id_;
     std::optional<MessageId> rendering_message_id_;
     std::atomic<bool> malformed_notice_pending_{false};

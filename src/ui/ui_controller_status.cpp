@@ -20,11 +20,11 @@ struct Rendering {
 
 // The whole payload is rendered, so that the cut counts all that is left out and a failure
 // anywhere in it is reported; what was rendered before a failure is shown.
-Rendering render(std::string_view payload) {
+Rendering render(const MessageIntake& intake, std::size_t index) {
     Rendering result;
     std::string rendered;
     try {
-        render_status(parse_document(payload), rendered);
+        render_status(parse_document(intake.message(index).payload), rendered);
     } catch (const Error& e) {
         result.failure = e.what();
     }
@@ -37,18 +37,19 @@ Rendering render(std::string_view payload) {
 void UIController::_update_message_status() {
     const QModelIndexList selected = view_->mqtt_message_list->selectionModel()->selectedIndexes();
     const bool selection_mode = !selected.isEmpty();
-    const ReceivedMessage* message = nullptr;
+    std::optional<std::size_t> message;
     if (selection_mode) {
         view_->mqtt_live_status_button->setEnabled(true);
-        // The row carries its message, so a row whose text cannot be cut into fields still finds
+        // The row knows its message, so a row whose text cannot be cut into fields still finds
         // it.
-        message = message_list_model_->message_at(selected.front().row());
-    } else {
-        message = intake_.latest();
+        message = message_list_model_->message_index(selected.front().row());
+    } else if (intake_.kept() > 0) {
+        message = intake_.kept() - 1;
     }
-    const bool wanted = message != nullptr && message->id != selected_message_id_ &&
-                        message->id != rendering_message_id_;
-    const bool at_once = wanted && message->payload().size() <= RENDER_AT_ONCE_BYTES;
+    const std::optional<MessageId> id =
+        message ? std::optional(intake_.id(*message)) : std::nullopt;
+    const bool wanted = id && id != selected_message_id_ && id != rendering_message_id_;
+    const bool at_once = wanted && intake_.payload_size(*message) <= RENDER_AT_ONCE_BYTES;
     // A rendering on its way is not interrupted (a parse cannot be): it is no longer wanted, and
     // the first refresh after it starts the one wanted now.
     if (wanted && !at_once && status_worker_.busy()) {
@@ -56,26 +57,26 @@ void UIController::_update_message_status() {
     } else if (wanted) {
         if (selection_mode) _update_app_status("Showing Message Status for user selected message.");
         delete_text(view_->status_list_text);
-        const MessageId id = message->id;
         if (at_once) {
             rendering_message_id_.reset();
-            const Rendering rendering = render(message->payload());
-            show_status_rendering(id, rendering.shown, rendering.failure);
+            const Rendering rendering = render(intake_, *message);
+            show_status_rendering(*id, rendering.shown, rendering.failure);
         } else {
             rendering_message_id_ = id;
-            status_worker_.start([this, id, payload = std::string(message->payload())](
-                                     const std::atomic<bool>&, unsigned long) {
-                Rendering rendering = render(payload);
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, id, rendering = std::move(rendering)] {
-                        status_worker_.done();
-                        if (rendering_message_id_ != id) return;
-                        rendering_message_id_.reset();
-                        show_status_rendering(id, rendering.shown, rendering.failure);
-                    },
-                    Qt::QueuedConnection);
-            });
+            // The store may be cleared meanwhile; the result is then no longer wanted.
+            status_worker_.start(
+                [this, id = *id, index = *message](const std::atomic<bool>&, unsigned long) {
+                    Rendering rendering = render(intake_, index);
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, id, rendering = std::move(rendering)] {
+                            status_worker_.done();
+                            if (rendering_message_id_ != id) return;
+                            rendering_message_id_.reset();
+                            show_status_rendering(id, rendering.shown, rendering.failure);
+                        },
+                        Qt::QueuedConnection);
+                });
         }
     }
     status_refresh_timer_.start();

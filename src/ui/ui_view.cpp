@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "message_list_view.h"
+
 namespace pelworth {
 
 namespace {
@@ -286,7 +288,7 @@ QWidget* UIView::build_message_list(QWidget* tab) {
     auto* message_list_frame = frame(tab);
     auto* layout = padded<QVBoxLayout>(message_list_frame, 10, 10);
     auto* mqtt_message_list_label = new QLabel("MQTT Incoming Messages", message_list_frame);
-    mqtt_message_list = new QListView(message_list_frame);
+    mqtt_message_list = new MessageListView(message_list_frame);
     // Rows line their fields up with blanks, which only works in a fixed-pitch font.
     mqtt_message_list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     mqtt_message_list->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -1,0 +1,217 @@
+#include "message_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "error.h"
+
+namespace pelworth {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MALFORMED_FLAG = 1ull << 63;
+// A flood fills this before one write call; reads of what is still here come from memory.
+constexpr std::size_t BUFFER_BYTES = 256 * 1024;
+// The list counts its rows in an int.
+constexpr std::size_t MOST_MESSAGES = INT_MAX;
+
+int open_unlinked(const fs::path& directory) {
+    std::error_code ignored;
+    fs::create_directories(directory, ignored);
+    const int file = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (file >= 0) return file;
+    // A file system without O_TMPFILE: a named file, unlinked at once.
+    std::string name = (directory / "messages-XXXXXX").string();
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) ::unlink(name.c_str());
+    return named;
+}
+
+std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+// A bijection on 64 bits under the key: four Feistel rounds.
+std::uint64_t permute(std::uint64_t number, const std::array<std::uint64_t, 4>& key) {
+    std::uint32_t left = static_cast<std::uint32_t>(number >> 32);
+    std::uint32_t right = static_cast<std::uint32_t>(number);
+    for (std::uint64_t round_key : key) {
+        const std::uint32_t next = left ^ static_cast<std::uint32_t>(mix(right ^ round_key));
+        left = right;
+        right = next;
+    }
+    return (static_cast<std::uint64_t>(left) << 32) | right;
+}
+
+}  // namespace
+
+MessageStore::MessageStore(const fs::path& directory) : began_(std::chrono::system_clock::now()) {
+    std::random_device device;
+    for (std::uint64_t& part : id_key_)
+        part = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    file_ = open_unlinked(directory);
+    if (file_ < 0) file_ = open_unlinked(fs::temp_directory_path());
+    if (file_ < 0)
+        full_reason_ = "cannot make a file in " + directory.string() + ": " + std::strerror(errno);
+}
+
+MessageStore::~MessageStore() {
+    if (file_ >= 0) ::close(file_);
+}
+
+fs::path MessageStore::default_directory() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') return fs::path(cache) / "pelworth";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return fs::path(home) / ".cache" / "pelworth";
+    return fs::temp_directory_path();
+}
+
+bool MessageStore::append(std::string_view topic, std::string_view payload, bool malformed) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now() - began_)
+                           .count();
+    std::lock_guard lock(lock_);
+    if (!full_reason_.empty()) return false;
+    if (size_ == MOST_MESSAGES) {
+        full_reason_ = "it holds the most messages a list can show";
+        return false;
+    }
+    if (size_ % CHUNK_ENTRIES == 0) chunks_.push_back(std::make_unique<Chunk>());
+    (*chunks_.back())[size_ % CHUNK_ENTRIES] =
+        Entry{(written_ + buffer_.size()) | (malformed ? MALFORMED_FLAG : 0), intern(topic),
+              static_cast<std::uint32_t>(std::clamp<long long>(since, 0, UINT32_MAX))};
+    ++size_;
+    buffer_.append(payload);
+    // A message that the file does not take stays readable in the buffer: it is kept all the
+    // same, and the store is full from now on.
+    if (buffer_.size() >= BUFFER_BYTES) flush();
+    return true;
+}
+
+bool MessageStore::flush() {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t wrote = ::pwrite(file_, buffer_.data() + done, buffer_.size() - done,
+                                       static_cast<off_t>(written_ + done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            full_reason_ = wrote < 0 ? std::strerror(errno) : "the file takes no more";
+            break;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    written_ += done;
+    buffer_.erase(0, done);
+    // One huge payload must not leave its size behind.
+    if (buffer_.capacity() > 2 * BUFFER_BYTES) buffer_.shrink_to_fit();
+    return full_reason_.empty();
+}
+
+std::size_t MessageStore::size() const {
+    std::lock_guard lock(lock_);
+    return size_;
+}
+
+ReceivedMessage MessageStore::read(std::size_t index) const {
+    ReceivedMessage message;
+    message.id = id(index);
+    std::lock_guard lock(lock_);
+    const Entry& kept = entry(index);
+    const std::uint64_t offset = kept.offset_and_flag & ~MALFORMED_FLAG;
+    message.topic = topics_[kept.topic];
+    message.payload.resize(end_of(index) - offset);
+    read_bytes(offset, message.payload.size(), message.payload.data());
+    message.malformed = (kept.offset_and_flag & MALFORMED_FLAG) != 0;
+    message.arrival = began_ + std::chrono::milliseconds(kept.arrival_ms);
+    return message;
+}
+
+std::size_t MessageStore::payload_size(std::size_t index) const {
+    std::lock_guard lock(lock_);
+    return end_of(index) - (entry(index).offset_and_flag & ~MALFORMED_FLAG);
+}
+
+MessageId MessageStore::id(std::size_t index) const {
+    std::uint64_t number;
+    {
+        std::lock_guard lock(lock_);
+        number = first_arrival_number_ + index;
+    }
+    // The 64 permuted bits fill the UUID's free bits around its version and variant, so that
+    // no two numbers share an id; the rest is keyed noise.
+    const std::uint64_t permuted = permute(number, id_key_);
+    const std::uint64_t high_part = permuted >> 4;
+    MessageId id;
+    id.high = ((high_part >> 12) << 16) | 0x4000ull | (high_part & 0xFFF);
+    id.low = (0x2ull << 62) | ((permuted & 0xF) << 58) |
+             (mix(permuted ^ id_key_[0]) & ((1ull << 58) - 1));
+    return id;
+}
+
+void MessageStore::clear() {
+    std::lock_guard lock(lock_);
+    first_arrival_number_ += size_;
+    size_ = 0;
+    chunks_.clear();
+    topic_ids_.clear();
+    topics_.clear();
+    buffer_ = std::string();
+    written_ = 0;
+    if (file_ < 0) return;
+    // A full disk may have room again after the user made some.
+    full_reason_.clear();
+    if (::ftruncate(file_, 0) != 0) full_reason_ = std::strerror(errno);
+}
+
+std::string MessageStore::full_reason() const {
+    std::lock_guard lock(lock_);
+    return full_reason_;
+}
+
+const MessageStore::Entry& MessageStore::entry(std::size_t index) const {
+    if (index >= size_) throw Error("no kept message " + std::to_string(index));
+    return (*chunks_[index / CHUNK_ENTRIES])[index % CHUNK_ENTRIES];
+}
+
+std::uint64_t MessageStore::end_of(std::size_t index) const {
+    return index + 1 < size_ ? entry(index + 1).offset_and_flag & ~MALFORMED_FLAG
+                             : written_ + buffer_.size();
+}
+
+std::uint32_t MessageStore::intern(std::string_view topic) {
+    if (const auto known = topic_ids_.find(topic); known != topic_ids_.end()) return known->second;
+    const auto id = static_cast<std::uint32_t>(topics_.size());
+    topic_ids_.emplace(topics_.emplace_back(topic), id);
+    return id;
+}
+
+void MessageStore::read_bytes(std::uint64_t offset, std::size_t length, char* out) const {
+    while (length > 0 && offset < written_) {
+        const std::size_t part = std::min<std::uint64_t>(length, written_ - offset);
+        const ssize_t got = ::pread(file_, out, part, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0)
+            throw Error(std::string("cannot read the message store: ") +
+                        (got < 0 ? std::strerror(errno) : "it ends early"));
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::size_t>(got);
+    }
+    if (length > 0) std::memcpy(out, buffer_.data() + (offset - written_), length);
+}
+
+}  // namespace pelworth

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QListView>
+
+namespace pelworth {
+
+// A QListView whose rows all have one height: where a row is follows from its
+// number, so inserting, scrolling and selecting cost what the rows on screen cost, at ten rows
+// or at ten million. QListView itself keeps a position per row and lays all of them out again
+// whenever rows are inserted. Being a QListView, it keeps its accessibility interface.
+class MessageListView : public QListView {
+  public:
+    using QListView::QListView;
+
+    QRect visualRect(const QModelIndex& index) const override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void doItemsLayout() override;
+
+  protected:
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags flags) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    void paintEvent(QPaintEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+
+  private:
+    int rows() const;
+    int full_rows_on_screen() const;
+    int row_at(int y) const;
+    // Rows are as high as the rows on screen, and as wide as the widest row shown so far, so
+    // that the horizontal scroll bar reaches every row that was seen.
+    void fit_rows_on_screen();
+    QSize row_size_ = QSize(1, 1);
+};
+
+}  // namespace pelworth

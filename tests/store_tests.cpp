@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+
+#include "error.h"
+#include "message_intake.h"
+#include "support/file_size_limit.h"
+#include "support/temp_dir.h"
+
+using namespace pelworth;
+using namespace pelworth::test_support;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Kept {
+    std::string topic;
+    std::string payload;
+    bool malformed;
+};
+
+// Topics repeat, payloads differ in size, one is larger than the store's write buffer, and the
+// count crosses the index's first chunk.
+std::vector<Kept> sample_messages() {
+    std::vector<Kept> messages;
+    for (int i = 0; i < 70'000; ++i)
+        messages.push_back(
+            {"site/" + std::to_string(i % 7), std::string(i % 300, 'a' + i % 26), i % 5 == 0});
+    messages[12].payload = std::string(700'000, 'x');
+    messages[13].payload.clear();
+    return messages;
+}
+
+std::size_t files_in(const fs::path& directory) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
+}
+
+TEST(MessageStore, GivesBackWhatItKeptUnderIdsOfItsOwn) {
+    const fs::path directory = make_temp_dir("store");
+    const auto before = std::chrono::system_clock::now();
+    MessageStore store(directory);
+    const std::vector<Kept> messages = sample_messages();
+    for (const Kept& m : messages) ASSERT_TRUE(store.append(m.topic, m.payload, m.malformed));
+    ASSERT_EQ(store.size(), messages.size());
+    // The file has no name from the start.
+    EXPECT_EQ(files_in(directory), 0u);
+
+    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const ReceivedMessage read = store.read(i);
+        ASSERT_EQ(read.topic, messages[i].topic) << i;
+        ASSERT_EQ(read.payload, messages[i].payload) << i;
+        ASSERT_EQ(read.malformed, messages[i].malformed) << i;
+        ASSERT_EQ(read.id, store.id(i));
+        ASSERT_GE(read.arrival + std::chrono::milliseconds(1), before);
+        ASSERT_LE(read.arrival, std::chrono::system_clock::now());
+        ids.insert(read.id.text());
+    }
+    EXPECT_EQ(ids.size(), messages.size());
+    EXPECT_TRUE(std::regex_match(*ids.begin(), uuid)) << *ids.begin();
+    EXPECT_THROW(store.read(messages.size()), Error);
+
+    // After a clear the store starts again, and no id comes back.
+    store.clear();
+    EXPECT_EQ(store.size(), 0u);
+    ASSERT_TRUE(store.append("t", "{}", false));
+    EXPECT_EQ(store.read(0).payload, "{}");
+    EXPECT_FALSE(ids.contains(store.id(0).text()));
+    fs::remove_all(directory);
+}
+
+TEST(MessageStore, AFullFileKeepsWhatItHasAndTakesNothingMore) {
+    const fs::path directory = make_temp_dir("store-full");
+    MessageStore store(directory);
+    const std::string payload(1000, 'p');
+    std::size_t kept = 0;
+    {
+        FileSizeLimit limit(2 * 1024 * 1024);
+        while (kept < 10'000 && store.append("t", payload + std::to_string(kept), false)) ++kept;
+    }
+    ASSERT_LT(kept, 10'000u);
+    EXPECT_GE(kept, 2000u);
+    EXPECT_FALSE(store.full_reason().empty());
+    EXPECT_FALSE(store.append("t", "{}", false));
+    ASSERT_EQ(store.size(), kept);
+    // What the file could not take is still read back whole from memory.
+    for (std::size_t i = 0; i < kept; ++i)
+        ASSERT_EQ(store.read(i).payload, payload + std::to_string(i)) << i;
+
+    store.clear();
+    EXPECT_EQ(store.full_reason(), "");
+    EXPECT_TRUE(store.append("t", "{}", false));
+    fs::remove_all(directory);
+}
+
+TEST(MessageStore, AFolderThatCannotBeMadeFallsBackToTheTemporaryFolder) {
+    MessageStore store("/proc/pelworth-cannot-be-made");
+    EXPECT_TRUE(store.append("t", "{}", false));
+    EXPECT_EQ(store.read(0).payload, "{}");
+}
+
+TEST(MessageIntake, SaysOnceThatTheStoreIsFull) {
+    const fs::path directory = make_temp_dir("intake-full");
+    MessageIntake intake("#", directory);
+    const MqttMessage big("t", R"({"date": "d", "pad": ")" + std::string(300'000, 'x') + "\"}");
+    std::vector<MessageIntake::Outcome> outcomes;
+    {
+        FileSizeLimit limit(1024 * 1024);
+        for (int i = 0; i < 8; ++i) outcomes.push_back(intake.accept(big));
+    }
+    const auto reports = std::count_if(outcomes.begin(), outcomes.end(),
+                                       [](const auto& o) { return o.store_full.has_value(); });
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(outcomes.back().kept);
+    EXPECT_LT(intake.kept(), 8u);
+    EXPECT_EQ(intake.message(intake.kept() - 1).payload, big.payload);
+
+    // Each clear gives the store, and its report, a fresh start.
+    intake.clear();
+    EXPECT_TRUE(intake.accept(big).kept);
+    fs::remove_all(directory);
+}
+
+}  // namespace
