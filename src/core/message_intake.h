@@ -34,6 +34,10 @@ class MessageIntake {
     ReceivedMessage message(std::size_t index) const { return store_.read(index); }
     MessageId id(std::size_t index) const { return store_.id(index); }
     std::size_t payload_size(std::size_t index) const { return store_.payload_size(index); }
+    std::size_t scan(std::string_view topic, std::size_t first, const MessageStore::Visit& visit,
+                     const std::atomic<bool>& cancelled) const {
+        return store_.scan(topic, first, visit, cancelled);
+    }
     // Forgets every kept message.
     void clear();
     // While paused, every message is dropped.

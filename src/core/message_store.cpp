@@ -84,41 +84,69 @@ bool MessageStore::append(std::string_view topic, std::string_view payload, bool
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now() - began_)
                            .count();
-    std::lock_guard lock(lock_);
+    {
+        std::lock_guard lock(lock_);
+        if (!keep(topic, payload, malformed, since)) return false;
+        if (buffer_.size() < BUFFER_BYTES) return true;
+    }
+    // A message that the file does not take stays readable in memory: it is kept all the same,
+    // and the store is full from now on.
+    flush();
+    return true;
+}
+
+bool MessageStore::keep(std::string_view topic, std::string_view payload, bool malformed,
+                        long long since) {
     if (!full_reason_.empty()) return false;
     if (size_ == MOST_MESSAGES) {
         full_reason_ = "it holds the most messages a list can show";
         return false;
     }
     if (size_ % CHUNK_ENTRIES == 0) chunks_.push_back(std::make_unique<Chunk>());
+    // A wall clock set back must not make arrivals run backwards.
+    last_arrival_ms_ = std::max(
+        last_arrival_ms_, static_cast<std::uint32_t>(std::clamp<long long>(since, 0, UINT32_MAX)));
     (*chunks_.back())[size_ % CHUNK_ENTRIES] =
-        Entry{(written_ + buffer_.size()) | (malformed ? MALFORMED_FLAG : 0), intern(topic),
-              static_cast<std::uint32_t>(std::clamp<long long>(since, 0, UINT32_MAX))};
+        Entry{(written_ + flushing_.size() + buffer_.size()) | (malformed ? MALFORMED_FLAG : 0),
+              intern(topic), last_arrival_ms_};
     ++size_;
     buffer_.append(payload);
-    // A message that the file does not take stays readable in the buffer: it is kept all the
-    // same, and the store is full from now on.
-    if (buffer_.size() >= BUFFER_BYTES) flush();
     return true;
 }
 
-bool MessageStore::flush() {
+void MessageStore::flush() {
+    // The write runs outside the store lock, so that a disk that holds the writer up (dirty page
+    // throttling) never holds up the reader on the GUI thread; it reads these bytes from memory
+    // until they are in the file.
+    std::unique_lock writing(flush_lock_, std::try_to_lock);
+    if (!writing.owns_lock()) return;
+    std::uint64_t at = 0;
+    {
+        std::lock_guard lock(lock_);
+        flushing_.swap(buffer_);
+        at = written_;
+    }
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t wrote = ::pwrite(file_, buffer_.data() + done, buffer_.size() - done,
-                                       static_cast<off_t>(written_ + done));
+    std::string failure;
+    while (done < flushing_.size()) {
+        const ssize_t wrote = ::pwrite(file_, flushing_.data() + done, flushing_.size() - done,
+                                       static_cast<off_t>(at + done));
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
-            full_reason_ = wrote < 0 ? std::strerror(errno) : "the file takes no more";
+            failure = wrote < 0 ? std::strerror(errno) : "the file takes no more";
             break;
         }
         done += static_cast<std::size_t>(wrote);
     }
+    std::lock_guard lock(lock_);
     written_ += done;
-    buffer_.erase(0, done);
+    if (!failure.empty()) {
+        full_reason_ = failure;
+        buffer_.insert(0, flushing_, done);
+    }
+    flushing_.clear();
     // One huge payload must not leave its size behind.
-    if (buffer_.capacity() > 2 * BUFFER_BYTES) buffer_.shrink_to_fit();
-    return full_reason_.empty();
+    if (flushing_.capacity() > 2 * BUFFER_BYTES) flushing_.shrink_to_fit();
 }
 
 std::size_t MessageStore::size() const {
@@ -162,7 +190,55 @@ MessageId MessageStore::id(std::size_t index) const {
     return id;
 }
 
+std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const Visit& visit,
+                               const std::atomic<bool>& cancelled) const {
+    struct Found {
+        std::uint32_t arrival_ms;
+        std::uint64_t offset;
+        std::uint64_t end;
+    };
+    std::vector<Found> found;
+    std::string bytes;
+    std::size_t last = 0;
+    std::uint64_t numbered_from = 0;
+    {
+        std::lock_guard lock(lock_);
+        last = size_;
+        numbered_from = first_arrival_number_;
+    }
+    std::size_t next = first;
+    while (next < last && !cancelled) {
+        found.clear();
+        std::uint64_t offset = 0;
+        {
+            std::lock_guard lock(lock_);
+            // Cleared since the scan began: what it would read is gone.
+            if (first_arrival_number_ != numbered_from) return next;
+            const std::size_t end = std::min(last, next + CHUNK_ENTRIES);
+            const auto known = topic_ids_.find(topic);
+            for (; known != topic_ids_.end() && next < end; ++next) {
+                const Entry& kept = entry(next);
+                if (kept.topic != known->second) continue;
+                const std::uint64_t at = kept.offset_and_flag & ~MALFORMED_FLAG;
+                found.push_back({kept.arrival_ms, at, end_of(next)});
+            }
+            next = end;
+            if (found.empty()) continue;
+            offset = found.front().offset;
+            bytes.resize(found.back().end - offset);
+            read_bytes(offset, bytes.size(), bytes.data());
+        }
+        for (const Found& message : found)
+            visit(began_ + std::chrono::milliseconds(message.arrival_ms),
+                  std::string_view(bytes).substr(message.offset - offset,
+                                                 message.end - message.offset));
+    }
+    return next;
+}
+
 void MessageStore::clear() {
+    // A write on its way ends first: it writes where the old messages were.
+    std::lock_guard writing(flush_lock_);
     std::lock_guard lock(lock_);
     first_arrival_number_ += size_;
     size_ = 0;
@@ -189,7 +265,7 @@ const MessageStore::Entry& MessageStore::entry(std::size_t index) const {
 
 std::uint64_t MessageStore::end_of(std::size_t index) const {
     return index + 1 < size_ ? entry(index + 1).offset_and_flag & ~MALFORMED_FLAG
-                             : written_ + buffer_.size();
+                             : written_ + flushing_.size() + buffer_.size();
 }
 
 std::uint32_t MessageStore::intern(std::string_view topic) {
@@ -211,7 +287,16 @@ void MessageStore::read_bytes(std::uint64_t offset, std::size_t length, char* ou
         offset += static_cast<std::uint64_t>(got);
         length -= static_cast<std::size_t>(got);
     }
-    if (length > 0) std::memcpy(out, buffer_.data() + (offset - written_), length);
+    for (const std::string* memory : {&flushing_, &buffer_}) {
+        if (length == 0) return;
+        const std::uint64_t start = written_ + (memory == &buffer_ ? flushing_.size() : 0);
+        if (offset >= start + memory->size()) continue;
+        const std::size_t part = std::min<std::uint64_t>(length, start + memory->size() - offset);
+        std::memcpy(out, memory->data() + (offset - start), part);
+        out += part;
+        offset += part;
+        length -= part;
+    }
 }
 
 }  // namespace pelworth

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +38,14 @@ class MessageStore {
     ReceivedMessage read(std::size_t index) const;
     std::size_t payload_size(std::size_t index) const;
     MessageId id(std::size_t index) const;
+    using Visit = std::function<void(std::chrono::system_clock::time_point arrival,
+                                     std::string_view payload)>;
+    // Visits, oldest first, the messages on `topic` from `first` up to the store's size when the
+    // scan began (or until it is cleared, or `cancelled`), and returns where it stopped. Reads the
+    // file in large pieces and holds the lock for one slice of the index at a time, so that a scan
+    // of millions neither holds up the appends nor reads message by message.
+    std::size_t scan(std::string_view topic, std::size_t first, const Visit& visit,
+                     const std::atomic<bool>& cancelled) const;
     // Forgets every message and gives the file's space back; the ids go on from where they were.
     void clear();
     // Why the file stopped growing, while it is full.
@@ -46,7 +56,7 @@ class MessageStore {
 
   private:
     // Offset of the payload in the file (the next entry's offset ends it), the malformed flag
-    // in the top bit; interned topic; milliseconds since the store began.
+    // in the top bit; interned topic; milliseconds since the store began, never decreasing.
     struct Entry {
         std::uint64_t offset_and_flag;
         std::uint32_t topic;
@@ -58,21 +68,27 @@ class MessageStore {
     const Entry& entry(std::size_t index) const;
     std::uint64_t end_of(std::size_t index) const;
     std::uint32_t intern(std::string_view topic);
-    // Writes the buffer out; what the file does not take stays in the buffer, readable.
-    bool flush();
+    bool keep(std::string_view topic, std::string_view payload, bool malformed, long long since);
+    // Writes the buffer out; what the file does not take stays in memory, readable.
+    void flush();
     void read_bytes(std::uint64_t offset, std::size_t length, char* out) const;
 
     mutable std::mutex lock_;
+    // Held while the buffer is written out, before `lock_` when both are taken.
+    std::mutex flush_lock_;
     int file_ = -1;
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::size_t size_ = 0;
     std::deque<std::string> topics_;  // the map's keys point into it, so it never moves them
     std::unordered_map<std::string_view, std::uint32_t> topic_ids_;
-    // Appends wait here so that a flood costs one write call per buffer, not one per message.
+    // Appends wait here so that a flood costs one write call per buffer, not one per message;
+    // then the buffer becomes `flushing_` while it is written, so that reads find it meanwhile.
     std::string buffer_;
+    std::string flushing_;
     std::uint64_t written_ = 0;
     std::string full_reason_;
     std::uint64_t first_arrival_number_ = 0;
+    std::uint32_t last_arrival_ms_ = 0;
     std::array<std::uint64_t, 4> id_key_{};
     std::chrono::system_clock::time_point began_;
 };

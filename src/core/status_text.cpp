@@ -36,6 +36,24 @@ void render_status(const Value& dictionary, std::string& out, int padding) {
     }
 }
 
+std::vector<MemberPath> plottable_on_line(const Value& dictionary, std::string_view line,
+                                          std::size_t most) {
+    const auto* members = dictionary.as<Value::Object>();
+    if (members == nullptr || line.starts_with(' ')) return {};
+    // A key may hold ": " itself; the line's key is the first such cut that names a member.
+    for (std::size_t cut = line.find(": "); cut != std::string_view::npos;
+         cut = line.find(": ", cut + 1)) {
+        const std::string_view key = line.substr(0, cut);
+        for (const Member& member : *members) {
+            if (member.key != key) continue;
+            std::vector<MemberPath> found = plottable_members(member.value, most);
+            for (MemberPath& path : found) path.insert(path.begin(), member.key);
+            return found;
+        }
+    }
+    return {};
+}
+
 std::string shown_part(const std::string& rendered, std::size_t limit) {
     if (rendered.size() <= limit) return rendered;
     std::size_t cut = limit;

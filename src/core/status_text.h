@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "member_value.h"
 #include "payload_document.h"
 
 namespace pelworth {
@@ -16,5 +17,11 @@ void render_status(const Value& dictionary, std::string& out, int padding = 0);
 // line that counts every byte left out. A text area lays out everything it holds, so a huge
 // payload would otherwise hold the window for seconds.
 std::string shown_part(const std::string& rendered, std::size_t limit);
+
+// The members that one line of a rendering shows and that can be plotted: the line's own member
+// when it holds a number or a truth value, or those inside the object that it shows on one line.
+// Lines of an array's objects (indented) show none.
+std::vector<MemberPath> plottable_on_line(const Value& dictionary, std::string_view line,
+                                          std::size_t most);
 
 }  // namespace pelworth

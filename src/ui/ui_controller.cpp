@@ -5,23 +5,6 @@
 
 namespace pelworth {
 
-void Worker::finish() {
-    if (cancelled_) *cancelled_ = true;
-    if (thread_.joinable()) thread_.join();
-    busy_ = false;
-    // A result that the finished work queued before it ended is no longer current.
-    ++generation_;
-}
-
-void Worker::start(
-    std::function<void(const std::atomic<bool>& cancelled, unsigned long generation)> work) {
-    finish();
-    cancelled_ = std::make_shared<std::atomic<bool>>(false);
-    busy_ = true;
-    thread_ = std::thread([work = std::move(work), cancelled = cancelled_,
-                           generation = generation_] { work(*cancelled, generation); });
-}
-
 UIController::UIController(MqttClient& mqtt, RestClient& rest, Console& console,
                            const std::optional<std::string>& filter)
     : mqtt_(mqtt),
@@ -89,6 +72,9 @@ void UIController::_configure_gui() {
     connect(view_->mqtt_broker_address_submit_button, &QPushButton::clicked, this,
             [this] { connect_to_broker_address(); });
     view_->mqtt_filter_entry->setText(QString::fromStdString(intake_.filter()));
+    view_->status_list_text->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_->status_list_text, &QPlainTextEdit::customContextMenuRequested, this,
+            [this](const QPoint& position) { show_status_menu(position); });
     _update_mqtt_connection_status(false);
     configure_rest_tab();
 }
@@ -137,6 +123,8 @@ bool UIController::_check_filter(std::string_view topic) const {
 
 void UIController::_update_mqtt_message_list() {
     message_list_model_->show_arrivals();
+    std::erase_if(plots_, [](const QPointer<PlotWindow>& plot) { return plot.isNull(); });
+    for (const QPointer<PlotWindow>& plot : plots_) plot->take_arrivals();
     list_refresh_timer_.start();
 }
 
@@ -145,7 +133,10 @@ void UIController::_clear_messages() {
     // The list lets go of its rows before the messages they show are forgotten.
     message_list_model_->clear();
     intake_.clear();
+    for (const QPointer<PlotWindow>& plot : plots_)
+        if (plot) plot->store_cleared();
     selected_message_id_.reset();
+    shown_message_.reset();
     rendering_message_id_.reset();
     delete_text(view_->status_list_text);
     intake_.set_paused(false);

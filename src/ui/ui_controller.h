@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <atomic>
 #include <memory>
@@ -13,36 +14,16 @@
 #include "message_list_model.h"
 #include "mqtt_client.h"
 #include "options_record.h"
+#include "plot_window.h"
 #include "rest_client.h"
 #include "ui_view.h"
+#include "worker.h"
 
 namespace pelworth {
 
 // What the connection watch last told the user: it reports a drop once and the recovery once, and
 // keeps quiet while a connect attempt is on its way.
 enum class ConnectionWatch { silent, drop_reported, connecting };
-
-// A piece of work on a thread of its own whose result reaches the GUI thread by a queued call.
-// Starting another cancels this one; its late result is then dropped by its generation number.
-class Worker {
-  public:
-    ~Worker() { finish(); }
-    // Cancels the work in flight and waits for its thread; its late result is then dropped.
-    void finish();
-    // Runs `work` with the flag that tells it to give up and its generation, which its result
-    // carries back.
-    void start(
-        std::function<void(const std::atomic<bool>& cancelled, unsigned long generation)> work);
-    bool current(unsigned long generation) const { return generation == generation_; }
-    bool busy() const { return busy_; }
-    void done() { busy_ = false; }
-
-  private:
-    std::thread thread_;
-    std::shared_ptr<std::atomic<bool>> cancelled_;
-    unsigned long generation_ = 0;
-    bool busy_ = false;
-};
 
 // Connects the window to the broker client and the REST client: the message intake and its
 // filter, the list and status refreshes, the connection control and the REST tab. One instance.
@@ -73,6 +54,10 @@ class UIController : public QObject {
     void _update_message_status();
     void show_live_status();
 
+    // Plots: the status area's context menu offers one for each number on the line clicked.
+    PlotWindow* open_plot(const std::string& topic, const MemberPath& member);
+    const std::vector<QPointer<PlotWindow>>& plots() const { return plots_; }
+
     // Connection control. The attempt runs on a worker; the outcome reaches the window when it
     // ends.
     void connect_to_broker_address(const Options* args = nullptr);
@@ -97,8 +82,9 @@ class UIController : public QObject {
     // How a connect attempt ended: accepted, refused by the broker, or not answered at all.
     enum class ConnectOutcome { connected, refused, failed };
     void show_connect_outcome(ConnectOutcome outcome, const std::string& address);
-    void show_status_rendering(const MessageId& id, const std::string& shown,
+    void show_status_rendering(std::size_t index, const MessageId& id, const std::string& shown,
                                const std::optional<std::string>& failure);
+    void show_status_menu(const QPoint& position);
     void show_request_outcome(const QString& status, Colour colour, const QString& body);
     // Replaces the response area's text. A large text becomes a document on a worker thread and
     // is swapped in when ready, so that the window does not stop while Qt lays it out.
@@ -117,7 +103,10 @@ class UIController : public QObject {
     ConnectionWatch connection_watch_ = ConnectionWatch::silent;
 
     std::optional<MessageId> selected_message_id_;
+    // The kept message that the status area shows.
+    std::optional<std::size_t> shown_message_;
     std::optional<MessageId> rendering_message_id_;
+    std::vector<QPointer<PlotWindow>> plots_;
     std::atomic<bool> malformed_notice_pending_{false};
 
     QTimer list_refresh_timer_;

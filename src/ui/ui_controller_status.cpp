@@ -60,7 +60,7 @@ void UIController::_update_message_status() {
         if (at_once) {
             rendering_message_id_.reset();
             const Rendering rendering = render(intake_, *message);
-            show_status_rendering(*id, rendering.shown, rendering.failure);
+            show_status_rendering(*message, *id, rendering.shown, rendering.failure);
         } else {
             rendering_message_id_ = id;
             // The store may be cleared meanwhile; the result is then no longer wanted.
@@ -69,11 +69,11 @@ void UIController::_update_message_status() {
                     Rendering rendering = render(intake_, index);
                     QMetaObject::invokeMethod(
                         this,
-                        [this, id, rendering = std::move(rendering)] {
+                        [this, index, id, rendering = std::move(rendering)] {
                             status_worker_.done();
                             if (rendering_message_id_ != id) return;
                             rendering_message_id_.reset();
-                            show_status_rendering(id, rendering.shown, rendering.failure);
+                            show_status_rendering(index, id, rendering.shown, rendering.failure);
                         },
                         Qt::QueuedConnection);
                 });
@@ -82,9 +82,11 @@ void UIController::_update_message_status() {
     status_refresh_timer_.start();
 }
 
-void UIController::show_status_rendering(const MessageId& id, const std::string& shown,
+void UIController::show_status_rendering(std::size_t index, const MessageId& id,
+                                         const std::string& shown,
                                          const std::optional<std::string>& failure) {
     insert_text(view_->status_list_text, QString::fromStdString(shown));
+    shown_message_ = index;
     if (!failure) {
         selected_message_id_ = id;
         return;

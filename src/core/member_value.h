@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "payload_document.h"
+
+namespace pelworth {
+
+// Keys from the payload object down to one member: {"position", "lat"}.
+using MemberPath = std::vector<std::string>;
+
+// The dotted form that the user reads: position.lat.
+std::string member_name(const MemberPath& path);
+
+// The member's value as a plotted number: numbers as they are, true and false as 1 and 0.
+// Nothing when the payload lacks the member or its value is anything else (text, null, NaN,
+// an infinity, a container). Reads only as far as the member, without building a document.
+std::optional<double> number_at(std::string_view payload, const MemberPath& path);
+
+// The members under `value` (itself included, as the empty path) that hold a number or a truth
+// value, in document order, through nested objects; at most `most`.
+std::vector<MemberPath> plottable_members(const Value& value, std::size_t most);
+
+}  // namespace pelworth

@@ -1,0 +1,278 @@
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QLineSeries>
+#include <QMenu>
+#include <cmath>
+
+#include "error.h"
+#include "status_text.h"
+#include "support/temp_dir.h"
+#include "support/window_fixture.h"
+
+using namespace pelworth;
+using namespace pelworth::test_support;
+
+namespace {
+
+TEST(PlotValues, ReadsTheMemberAsANumberOrLeavesAGap) {
+    struct Case {
+        std::string payload;
+        MemberPath member;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {R"({"date": "d", "battery": 87.5})", {"battery"}, 87.5},
+        {R"({"battery": -3})", {"battery"}, -3},
+        {R"({"battery": 18446744073709551615})", {"battery"}, 18446744073709551615.0},
+        {R"({"on": true, "off": false})", {"on"}, 1},
+        {R"({"on": true, "off": false})", {"off"}, 0},
+        {R"({"position": {"lat": 52.5, "lon": 4.25}})", {"position", "lon"}, 4.25},
+        {R"({"a": {"b": {"c": 7}}})", {"a", "b", "c"}, 7},
+        {R"({"x": {"battery": 1}, "list": [{"battery": 2}], "battery": 3})", {"battery"}, 3},
+        {R"({"p": {"list": [{"x": 1}], "x": 2}})", {"p", "x"}, 2},
+        {R"({"date": "d"})", {"battery"}, std::nullopt},
+        {R"({"battery": "87"})", {"battery"}, std::nullopt},
+        {R"({"battery": null})", {"battery"}, std::nullopt},
+        {R"({"battery": NaN})", {"battery"}, std::nullopt},
+        {R"({"battery": -Infinity})", {"battery"}, std::nullopt},
+        {R"({"battery": [1, 2]})", {"battery"}, std::nullopt},
+        {R"({"battery": {"level": 1}})", {"battery"}, std::nullopt},
+        {R"({"position": {"lat": 52.5}})", {"position", "lon"}, std::nullopt},
+        {R"({"position": 5})", {"position", "lat"}, std::nullopt},
+        {R"([{"battery": 1}])", {"battery"}, std::nullopt},
+        {R"(42)", {"battery"}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(number_at(c.payload, c.member), c.value) << c.payload;
+}
+
+TEST(PlotValues, AStatusLineOffersTheNumbersItShows) {
+    const Value document = parse_document(
+        R"({"date": "d", "battery": 80, "ok": true, "position": {"lat": 1.5, "name": "x",
+            "deep": {"alt": 3}}, "alarms": [{"id": 1}], "a: b": 2, "a": 1})");
+    const auto offered = [&](const std::string& line) {
+        std::vector<std::string> names;
+        for (const MemberPath& path : plottable_on_line(document, line, 10))
+            names.push_back(member_name(path));
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(offered("battery:" + std::string(22, ' ') + "80"), Names{"battery"});
+    EXPECT_EQ(offered("ok:" + std::string(27, ' ') + "True"), Names{"ok"});
+    EXPECT_EQ(offered("position: {'lat': 1.5, 'name': 'x', 'deep': {'alt': 3}}"),
+              (Names{"position.lat", "position.deep.alt"}));
+    EXPECT_EQ(offered("date:" + std::string(25, ' ') + "d"), Names{});
+    EXPECT_EQ(offered("alarms:"), Names{});
+    EXPECT_EQ(offered("   id:" + std::string(24, ' ') + "1"), Names{});
+    EXPECT_EQ(offered("a: b: 2"), Names{"a"});
+    EXPECT_EQ(offered("typed by the user"), Names{});
+}
+
+PlotSeries series_of(const std::vector<std::pair<std::int64_t, std::optional<double>>>& points) {
+    PlotSeries series;
+    for (const auto& [time, value] : points) series.add(time, value);
+    return series;
+}
+
+TEST(PlotSeries, EachColumnKeepsItsMinimumAndMaximumAndGapsBreakTheLine) {
+    // Two columns of 10 ms over [0, 20): the first with five points, the second with three and a
+    // gap between its first and its others.
+    const PlotSeries series = series_of(
+        {{0, 5}, {2, 9}, {4, 1}, {6, 7}, {8, 3}, {10, 4}, {11, std::nullopt}, {12, 6}, {14, 2}});
+    const auto lines = series.decimated(0, 19, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    const auto times = [](const std::vector<PlotPoint>& line) {
+        std::vector<std::int64_t> out;
+        for (const PlotPoint& point : line) out.push_back(point.time_ms);
+        return out;
+    };
+    // Maximum 9 at 2 before minimum 1 at 4; then the second column's one point before the gap.
+    EXPECT_EQ(times(lines[0]), (std::vector<std::int64_t>{2, 4, 10}));
+    EXPECT_EQ(times(lines[1]), (std::vector<std::int64_t>{12, 14}));
+    EXPECT_EQ(lines[1][1].value, 2);
+
+    // One point on each side of the span lets the line reach its edges.
+    const auto inside = series.decimated(5, 9, 4);
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(times(inside[0]), (std::vector<std::int64_t>{4, 6, 8, 10}));
+
+    const PlotSeries::Summary summary = series.summary(5, 13);
+    EXPECT_EQ(summary.latest->time_ms, 14);
+    EXPECT_EQ(summary.minimum, 3);
+    EXPECT_EQ(summary.maximum, 7);
+}
+
+TEST(PlotSeries, DecimationCostFollowsTheWidthNotThePoints) {
+    PlotSeries series;
+    for (int i = 0; i < 1'000'000; ++i) series.add(i, std::sin(i / 1000.0) * 100 + i % 7);
+    const auto lines = series.decimated(0, 999'999, 800);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LE(lines[0].size(), 2u * 800 + 2);
+    double low = 1e9;
+    double high = -1e9;
+    for (const PlotPoint& point : lines[0]) {
+        low = std::min(low, point.value);
+        high = std::max(high, point.value);
+    }
+    const auto summary = series.summary(0, 999'999);
+    EXPECT_EQ(low, *summary.minimum);
+    EXPECT_EQ(high, *summary.maximum);
+}
+
+TEST(PlotSeries, CsvGivesIsoTimesInUtcAndExactValues) {
+    const PlotSeries series = series_of({{1'765'879'200'123, 87.5},
+                                         {1'765'879'201'000, std::nullopt},
+                                         {1'765'879'202'005, 0.1},
+                                         {1'765'879'203'999, -1e-7},
+                                         {1'765'879'204'000, 1}});
+    EXPECT_EQ(series.csv(),
+              "time,value\n"
+              "2025-12-16T10:00:00.123Z,87.5\n"
+              "2025-12-16T10:00:02.005Z,0.1\n"
+              "2025-12-16T10:00:03.999Z,-1e-07\n"
+              "2025-12-16T10:00:04.000Z,1\n");
+}
+
+// A recorded run: the plot's history is the store's messages on one topic, with the member's
+// value or a gap each, in arrival order.
+TEST(PlotSeries, TheStoreGivesTheHistoryOfOneTopic) {
+    const auto directory = make_temp_dir("plot-store");
+    MessageStore store(directory);
+    const std::pair<std::string, std::string> run[] = {
+        {"unit/1", R"({"battery": 80, "gps": {"lat": 1.5}})"},
+        {"unit/2", R"({"battery": 10})"},
+        {"unit/1", R"({"gps": {"lat": 2}})"},
+        {"unit/1/x", R"({"battery": 11})"},
+        {"unit/1", R"({"battery": true})"},
+        {"unit/1", R"({"battery": "low"})"},
+        {"unit/1", R"({"battery": 78.25})"},
+    };
+    for (const auto& [topic, payload] : run) store.append(topic, payload, false);
+    std::vector<std::optional<double>> battery;
+    std::vector<std::optional<double>> latitude;
+    const std::atomic<bool> cancelled{false};
+    const std::size_t end = store.scan(
+        "unit/1", 0,
+        [&](std::chrono::system_clock::time_point, std::string_view payload) {
+            battery.push_back(number_at(payload, {"battery"}));
+            latitude.push_back(number_at(payload, {"gps", "lat"}));
+        },
+        cancelled);
+    EXPECT_EQ(end, 7u);
+    using Values = std::vector<std::optional<double>>;
+    EXPECT_EQ(battery, (Values{80, std::nullopt, 1, std::nullopt, 78.25}));
+    EXPECT_EQ(latitude, (Values{1.5, 2, std::nullopt, std::nullopt, std::nullopt}));
+
+    // From where the last scan ended, only what came since.
+    store.append("unit/1", R"({"battery": 77})", false);
+    battery.clear();
+    store.scan(
+        "unit/1", end,
+        [&](auto, std::string_view payload) { battery.push_back(number_at(payload, {"battery"})); },
+        cancelled);
+    EXPECT_EQ(battery, Values{77});
+    std::filesystem::remove_all(directory);
+}
+
+// The real window: a right click on the status area's battery line offers the plot, which opens
+// with the history and follows the new messages.
+TEST_F(WindowTest, APlotOpensFromTheStatusAreaAndFollowsNewMessages) {
+    open_window();
+    controller->view().show();
+    const auto publish = [&](const std::string& topic, const std::string& payload) {
+        controller->mqtt_message_handler(MqttMessage(topic, payload));
+    };
+    publish("unit/1", R"({"date": "d0", "battery": 90})");
+    publish("unit/2", R"({"date": "d1", "battery": 10})");
+    publish("unit/1", R"({"date": "d2"})");
+    publish("unit/1", R"({"date": "d3", "battery": 88.5, "position": {"lat": 52.1}})");
+    QPlainTextEdit* area = controller->view().status_list_text;
+    ASSERT_TRUE(qt_wait_until([&] { return status_area().contains("88.5"); }));
+
+    QStringList offered;
+    const auto right_click_line = [&](const QString& starting, const QString& choose) {
+        offered.clear();
+        QTextCursor line = area->document()->find(starting);
+        const QPoint at = area->cursorRect(line).center();
+        QTimer::singleShot(50, [&, choose] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* action : menu->actions()) offered << action->text();
+            for (QAction* action : menu->actions())
+                if (action->text() == choose) action->trigger();
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, area->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(area->viewport(), &event);
+    };
+    right_click_line("date:", "");
+    ASSERT_FALSE(offered.isEmpty());
+    EXPECT_FALSE(offered.front().startsWith("Plot"));
+    right_click_line("position:", "");
+    EXPECT_EQ(offered.front(), "Plot position.lat of unit/1");
+    right_click_line("battery:", "Plot battery of unit/1");
+    EXPECT_EQ(offered.front(), "Plot battery of unit/1");
+    EXPECT_TRUE(offered.contains(QString("&Copy\tCtrl+C")) || offered.contains("&Copy"))
+        << offered.join("|").toStdString();
+
+    ASSERT_EQ(controller->plots().size(), 1u);
+    PlotWindow* plot = controller->plots().front();
+    EXPECT_EQ(plot->windowTitle(), "Plot: battery on unit/1");
+    EXPECT_TRUE(plot->isVisible());
+    ASSERT_TRUE(qt_wait_until([&] { return plot->series().csv().ends_with(",88.5\n"); }));
+    EXPECT_EQ(split_lines(plot->series().csv()).size(), 3u);  // header, 90 and 88.5
+    EXPECT_TRUE(plot->summary_label->text().startsWith("Latest: 88.5 at "));
+
+    publish("unit/1", R"({"date": "d4", "battery": 87})");
+    ASSERT_TRUE(
+        qt_wait_until([&] { return plot->summary_label->text().startsWith("Latest: 87 "); }));
+    EXPECT_TRUE(plot->summary_label->text().contains("Minimum: 87    Maximum: 90"));
+    // The gap of d2 splits the line in two.
+    EXPECT_EQ(plot->drawn_lines().size(), 2u);
+}
+
+// Zoom, fit and follow move the span; saving writes the CSV through the file dialog.
+TEST_F(WindowTest, APlotZoomsFitsFollowsAndSaves) {
+    open_window();
+    for (int i = 0; i < 50; ++i)
+        controller->mqtt_message_handler(
+            MqttMessage("t", R"({"date": "d", "v": )" + std::to_string(i) + "}"));
+    PlotWindow* plot = controller->open_plot("t", {"v"});
+    ASSERT_TRUE(qt_wait_until([&] { return !plot->loading() && !plot->series().empty(); }));
+    const auto whole = plot->span();
+    EXPECT_EQ(whole.first, plot->series().first_time());
+
+    plot->show_span(whole.first - 10'000, whole.first - 5'000);
+    EXPECT_TRUE(plot->drawn_lines().empty() ||
+                plot->drawn_lines().front().front().x() >= whole.first);
+    controller->mqtt_message_handler(MqttMessage("t", R"({"date": "d", "v": 99})"));
+    controller->_update_mqtt_message_list();
+    ASSERT_TRUE(
+        qt_wait_until([&] { return plot->summary_label->text().startsWith("Latest: 99"); }));
+    EXPECT_EQ(plot->span().first, whole.first - 10'000);
+
+    click(plot->follow_button);
+    EXPECT_EQ(plot->span().second, plot->series().last_time());
+    EXPECT_EQ(plot->span().second - plot->span().first, 5'000);
+    click(plot->fit_button);
+    EXPECT_FALSE(plot->follow_button->isChecked());
+    EXPECT_EQ(plot->span().first, plot->series().first_time());
+
+    const auto directory = make_temp_dir("plot-save");
+    const QString path = QString::fromStdString((directory / "v.csv").string());
+    QTimer::singleShot(100, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
+                dialog->selectFile(path);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+    });
+    click(plot->save_csv_button);
+    const std::string csv = read_file(directory / "v.csv");
+    EXPECT_EQ(csv, plot->series().csv());
+    EXPECT_EQ(split_lines(csv).size(), 52u);
+    plot->save_png(QString::fromStdString((directory / "v.png").string()));
+    EXPECT_EQ(read_file(directory / "v.png").substr(1, 3), "PNG");
+    std::filesystem::remove_all(directory);
+}
+
+}  // namespace
