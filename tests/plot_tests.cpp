@@ -3,6 +3,8 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "error.h"
 #include "status_text.h"
@@ -78,44 +80,80 @@ TEST(PlotSeries, EachColumnKeepsItsMinimumAndMaximumAndGapsBreakTheLine) {
     // gap between its first and its others.
     const PlotSeries series = series_of(
         {{0, 5}, {2, 9}, {4, 1}, {6, 7}, {8, 3}, {10, 4}, {11, std::nullopt}, {12, 6}, {14, 2}});
-    const auto lines = series.decimated(0, 19, 2);
-    ASSERT_EQ(lines.size(), 2u);
     const auto times = [](const std::vector<PlotPoint>& line) {
         std::vector<std::int64_t> out;
         for (const PlotPoint& point : line) out.push_back(point.time_ms);
         return out;
     };
+    const auto whole = series.decimated(0, 20, 2);
+    ASSERT_EQ(whole.lines.size(), 2u);
     // Maximum 9 at 2 before minimum 1 at 4; then the second column's one point before the gap.
-    EXPECT_EQ(times(lines[0]), (std::vector<std::int64_t>{2, 4, 10}));
-    EXPECT_EQ(times(lines[1]), (std::vector<std::int64_t>{12, 14}));
-    EXPECT_EQ(lines[1][1].value, 2);
+    EXPECT_EQ(times(whole.lines[0]), (std::vector<std::int64_t>{2, 4, 10}));
+    EXPECT_EQ(times(whole.lines[1]), (std::vector<std::int64_t>{12, 14}));
+    EXPECT_EQ(whole.lines[1][1].value, 2);
+    EXPECT_EQ(whole.minimum, 1);
+    EXPECT_EQ(whole.maximum, 9);
+    EXPECT_EQ(series.latest()->time_ms, 14);
 
-    // One point on each side of the span lets the line reach its edges.
-    const auto inside = series.decimated(5, 9, 4);
-    ASSERT_EQ(inside.size(), 1u);
-    EXPECT_EQ(times(inside[0]), (std::vector<std::int64_t>{4, 6, 8, 10}));
-
-    const PlotSeries::Summary summary = series.summary(5, 13);
-    EXPECT_EQ(summary.latest->time_ms, 14);
-    EXPECT_EQ(summary.minimum, 3);
-    EXPECT_EQ(summary.maximum, 7);
+    // One point on each side of the span lets the line reach its edges; they are not counted in
+    // its minimum and maximum.
+    const auto inside = series.decimated(5, 10, 5);
+    ASSERT_EQ(inside.lines.size(), 1u);
+    EXPECT_EQ(times(inside.lines[0]), (std::vector<std::int64_t>{4, 6, 8, 10}));
+    EXPECT_EQ(inside.minimum, 3);
+    EXPECT_EQ(inside.maximum, 7);
 }
 
-TEST(PlotSeries, DecimationCostFollowsTheWidthNotThePoints) {
+// Runs of points summed up ahead give the picture that a pass over every point gives, at any
+// width and span, with gaps here and there.
+TEST(PlotSeries, SummedUpRunsDrawWhatEveryPointDraws) {
     PlotSeries series;
-    for (int i = 0; i < 1'000'000; ++i) series.add(i, std::sin(i / 1000.0) * 100 + i % 7);
-    const auto lines = series.decimated(0, 999'999, 800);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_LE(lines[0].size(), 2u * 800 + 2);
-    double low = 1e9;
-    double high = -1e9;
-    for (const PlotPoint& point : lines[0]) {
-        low = std::min(low, point.value);
-        high = std::max(high, point.value);
+    std::vector<std::pair<std::int64_t, double>> points;
+    for (int i = 0; i < 200'000; ++i) {
+        const std::int64_t time = i * 3 + i % 2;
+        const bool gap = i % 9973 == 0;
+        const double value = std::sin(i / 700.0) * 100 + (i * 7919 % 13);
+        series.add(time, gap ? std::nullopt : std::optional(value));
+        if (!gap) points.emplace_back(time, value);
     }
-    const auto summary = series.summary(0, 999'999);
-    EXPECT_EQ(low, *summary.minimum);
-    EXPECT_EQ(high, *summary.maximum);
+    for (const auto [from, to, columns] :
+         {std::tuple{0LL, 600'000LL, 800}, std::tuple{12'345LL, 98'765LL, 333},
+          std::tuple{500'000LL, 500'100LL, 1000}}) {
+        const auto drawn = series.decimated(from, to, columns);
+        double low = 1e9;
+        double high = -1e9;
+        for (const auto& [time, value] : points) {
+            if (time < from || time >= to) continue;
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+        EXPECT_EQ(drawn.minimum, low) << from;
+        EXPECT_EQ(drawn.maximum, high) << from;
+        std::size_t drawn_points = 0;
+        for (const auto& line : drawn.lines) {
+            drawn_points += line.size();
+            for (std::size_t i = 1; i < line.size(); ++i)
+                ASSERT_LE(line[i - 1].time_ms, line[i].time_ms);
+        }
+        EXPECT_LE(drawn_points, 2u * columns + 2 * drawn.lines.size() + 2);
+        // Each column's extremes are there: every drawn column reaches its true minimum.
+        const double width = static_cast<double>(to - from) / columns;
+        std::map<long long, double> true_low;
+        for (const auto& [time, value] : points) {
+            if (time < from || time >= to) continue;
+            const auto column = static_cast<long long>((time - from) / width);
+            true_low[column] = std::min(true_low.contains(column) ? true_low[column] : 1e9, value);
+        }
+        std::map<long long, double> drawn_low;
+        for (const auto& line : drawn.lines)
+            for (const PlotPoint& point : line) {
+                if (point.time_ms < from || point.time_ms >= to) continue;
+                const auto column = static_cast<long long>((point.time_ms - from) / width);
+                drawn_low[column] =
+                    std::min(drawn_low.contains(column) ? drawn_low[column] : 1e9, point.value);
+            }
+        EXPECT_EQ(drawn_low, true_low) << from;
+    }
 }
 
 TEST(PlotSeries, CsvGivesIsoTimesInUtcAndExactValues) {
@@ -251,7 +289,7 @@ TEST_F(WindowTest, APlotZoomsFitsFollowsAndSaves) {
     EXPECT_EQ(plot->span().first, whole.first - 10'000);
 
     click(plot->follow_button);
-    EXPECT_EQ(plot->span().second, plot->series().last_time());
+    EXPECT_EQ(plot->span().second, plot->series().last_time() + 1);
     EXPECT_EQ(plot->span().second - plot->span().first, 5'000);
     click(plot->fit_button);
     EXPECT_FALSE(plot->follow_button->isChecked());

@@ -53,81 +53,106 @@ class ColumnExtremes {
 }  // namespace
 
 void PlotSeries::add(std::int64_t time_ms, std::optional<double> value) {
-    times_.push_back(time_ms);
-    values_.push_back(value.value_or(GAP));
+    if (size_ % BLOCK == 0) blocks_.push_back(std::unique_ptr<Block>(new Block));
+    if (size_ % RUN == 0) runs_.emplace_back();
+    blocks_.back()->times[size_ % BLOCK] = time_ms;
+    blocks_.back()->values[size_ % BLOCK] = value.value_or(GAP);
+    ++size_;
+    RunSummary& run = runs_.back();
+    if (!value) {
+        run.has_gap = true;
+        return;
+    }
+    const PlotPoint point{time_ms, *value};
+    latest_ = point;
+    if (!run.has_value || point.value < run.low.value) run.low = point;
+    if (!run.has_value || point.value > run.high.value) run.high = point;
+    run.has_value = true;
 }
 
 void PlotSeries::add(const PlotSeries& later) {
-    times_.insert(times_.end(), later.times_.begin(), later.times_.end());
-    values_.insert(values_.end(), later.values_.begin(), later.values_.end());
+    for (std::size_t i = 0; i < later.size_; ++i) {
+        const double v = later.value(i);
+        add(later.time(i), std::isnan(v) ? std::nullopt : std::optional(v));
+    }
 }
 
-std::vector<std::vector<PlotPoint>> PlotSeries::decimated(std::int64_t from, std::int64_t to,
-                                                          int columns) const {
-    std::vector<std::vector<PlotPoint>> lines;
-    if (times_.empty() || columns <= 0 || to < from) return lines;
-    auto first = static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), from) -
-                                          times_.begin());
-    auto last = static_cast<std::size_t>(std::upper_bound(times_.begin(), times_.end(), to) -
-                                         times_.begin());
+std::size_t PlotSeries::first_at(std::int64_t at) const {
+    std::size_t low = 0;
+    std::size_t high = size_;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (time(middle) < at)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+PlotSeries::Decimation PlotSeries::decimated(std::int64_t from, std::int64_t to,
+                                             int columns) const {
+    Decimation result;
+    if (size_ == 0 || columns <= 0 || to <= from) return result;
+    std::size_t first = first_at(from);
+    std::size_t last = first_at(to);
     if (first > 0) --first;
-    if (last < times_.size()) ++last;
-    const double span = static_cast<double>(std::max<std::int64_t>(to - from, 1));
-    const auto column_of = [&](std::int64_t time) {
-        const double at = std::floor(static_cast<double>(time - from) * columns / span);
-        return static_cast<long long>(std::clamp(at, -1.0, static_cast<double>(columns)));
+    if (last < size_) ++last;
+    // Column 0 holds what lies before `from`, column c in 1..columns the times before
+    // boundary(c), column columns + 1 what lies at `to` and after. Stepping through sorted times
+    // compares each with one boundary.
+    const double width = static_cast<double>(to - from) / columns;
+    const auto boundary = [&](long long column) {
+        return column > columns ? std::numeric_limits<std::int64_t>::max()
+                                : from + static_cast<std::int64_t>(std::ceil(width * column));
     };
+    long long column = 0;
+    std::int64_t next_boundary = boundary(column);
     ColumnExtremes extremes;
-    long long column = std::numeric_limits<long long>::min();
     std::vector<PlotPoint> line;
     const auto end_line = [&] {
         extremes.flush_into(line);
-        if (!line.empty()) lines.push_back(std::move(line));
+        if (!line.empty()) result.lines.push_back(std::move(line));
         line.clear();
     };
-    for (std::size_t i = first; i < last; ++i) {
-        if (std::isnan(values_[i])) {
-            end_line();
+    const auto take = [&](const PlotPoint& point) {
+        extremes.take(point.time_ms, point.value);
+        if (column < 1 || column > columns) return;
+        result.minimum = std::min(result.minimum.value_or(point.value), point.value);
+        result.maximum = std::max(result.maximum.value_or(point.value), point.value);
+    };
+    for (std::size_t i = first; i < last;) {
+        const std::int64_t at = time(i);
+        if (at >= next_boundary) {
+            extremes.flush_into(line);
+            while (at >= next_boundary) next_boundary = boundary(++column);
+        }
+        // A whole run without a gap inside this column counts as its two extremes.
+        if (i % RUN == 0 && i + RUN <= last && time(i + RUN - 1) < next_boundary &&
+            !runs_[i / RUN].has_gap) {
+            take(runs_[i / RUN].low);
+            take(runs_[i / RUN].high);
+            i += RUN;
             continue;
         }
-        const long long at = column_of(times_[i]);
-        if (at != column) {
-            extremes.flush_into(line);
-            column = at;
-        }
-        extremes.take(times_[i], values_[i]);
+        if (std::isnan(value(i)))
+            end_line();
+        else
+            take({at, value(i)});
+        ++i;
     }
     end_line();
-    return lines;
-}
-
-PlotSeries::Summary PlotSeries::summary(std::int64_t from, std::int64_t to) const {
-    Summary summary;
-    for (std::size_t i = times_.size(); i-- > 0;) {
-        if (!std::isnan(values_[i])) {
-            summary.latest = PlotPoint{times_[i], values_[i]};
-            break;
-        }
-    }
-    const auto first = std::lower_bound(times_.begin(), times_.end(), from) - times_.begin();
-    const auto last = std::upper_bound(times_.begin(), times_.end(), to) - times_.begin();
-    for (auto i = static_cast<std::size_t>(first); i < static_cast<std::size_t>(last); ++i) {
-        const double value = values_[i];
-        if (std::isnan(value)) continue;
-        summary.minimum = std::min(summary.minimum.value_or(value), value);
-        summary.maximum = std::max(summary.maximum.value_or(value), value);
-    }
-    return summary;
+    return result;
 }
 
 std::string PlotSeries::csv() const {
     std::string out = "time,value\n";
     char number[32];
-    for (std::size_t i = 0; i < times_.size(); ++i) {
-        if (std::isnan(values_[i])) continue;
-        append_iso_time(out, times_[i]);
+    for (std::size_t i = 0; i < size_; ++i) {
+        if (std::isnan(value(i))) continue;
+        append_iso_time(out, time(i));
         out += ',';
-        const auto written = std::to_chars(number, number + sizeof number, values_[i]);
+        const auto written = std::to_chars(number, number + sizeof number, value(i));
         out.append(number, written.ptr);
         out += '\n';
     }

@@ -63,11 +63,11 @@ PlotWindow::PlotWindow(const MessageIntake& intake, std::string topic, MemberPat
       value_axis_(new QValueAxis) {
     setWindowTitle(QString::fromStdString("Plot: " + member_name(member_) + " on " + topic_));
     chart_->legend()->hide();
+    chart_->setDropShadowEnabled(false);
     chart_->addAxis(time_axis_, Qt::AlignBottom);
     chart_->addAxis(value_axis_, Qt::AlignLeft);
     time_axis_->setTickCount(6);
     chart_view = new PlotView(chart_, this);
-    chart_view->setRenderHint(QPainter::Antialiasing);
     chart_view->setRubberBand(QChartView::HorizontalRubberBand);
     chart_view->on_wheel_zoom = [this](double factor, double at_ms) { zoom(factor, at_ms); };
     connect(time_axis_, &QDateTimeAxis::rangeChanged, this, [this] {
@@ -150,9 +150,9 @@ std::pair<std::int64_t, std::int64_t> PlotWindow::span() const {
         from = to - MINUTE_MS;
     } else if (span_ == Span::whole) {
         from = series_.first_time();
-        to = series_.last_time();
+        to = series_.last_time() + 1;
     } else if (span_ == Span::follow) {
-        to = series_.last_time();
+        to = series_.last_time() + 1;
         from = to - (to_ - from_);
     }
     // One moment is shown as a second around it.
@@ -191,7 +191,8 @@ void PlotWindow::adopt_user_span() {
 void PlotWindow::redraw() {
     const auto [from, to] = span();
     const int columns = std::max(1, static_cast<int>(chart_->plotArea().width()));
-    std::vector<std::vector<PlotPoint>> lines = series_.decimated(from, to, columns);
+    PlotSeries::Decimation drawn = series_.decimated(from, to, columns);
+    std::vector<std::vector<PlotPoint>>& lines = drawn.lines;
     while (lines.size() > MOST_LINES) {
         std::vector<PlotPoint>& joined = lines[lines.size() - 2];
         joined.insert(joined.end(), lines.back().begin(), lines.back().end());
@@ -216,9 +217,8 @@ void PlotWindow::redraw() {
         lines_[i]->replace(points);
     }
 
-    const PlotSeries::Summary summary = series_.summary(from, to);
-    double low = summary.minimum.value_or(0);
-    double high = summary.maximum.value_or(1);
+    const double low = drawn.minimum.value_or(0);
+    const double high = drawn.maximum.value_or(1);
     const double margin = high > low ? (high - low) * 0.05 : std::max(std::abs(low) * 0.1, 1.0);
     setting_axes_ = true;
     time_axis_->setFormat(time_format(to - from));
@@ -226,16 +226,17 @@ void PlotWindow::redraw() {
     value_axis_->setRange(low - margin, high + margin);
     setting_axes_ = false;
 
-    if (!summary.latest) {
+    const std::optional<PlotPoint> latest = series_.latest();
+    if (!latest) {
         summary_label->setText("No value yet");
         return;
     }
     QString text =
-        "Latest: " + number_text(summary.latest->value) + " at " +
-        QDateTime::fromMSecsSinceEpoch(summary.latest->time_ms).toString("yyyy-MM-dd HH:mm:ss.zzz");
-    if (summary.minimum)
-        text += "    Minimum: " + number_text(*summary.minimum) +
-                "    Maximum: " + number_text(*summary.maximum);
+        "Latest: " + number_text(latest->value) + " at " +
+        QDateTime::fromMSecsSinceEpoch(latest->time_ms).toString("yyyy-MM-dd HH:mm:ss.zzz");
+    if (drawn.minimum)
+        text += "    Minimum: " + number_text(*drawn.minimum) +
+                "    Maximum: " + number_text(*drawn.maximum);
     summary_label->setText(text);
 }
 

@@ -43,9 +43,9 @@ class PlotWindow : public QWidget {
     void store_cleared();
     bool loading() const { return reader_.busy(); }
     const PlotSeries& series() const { return series_; }
-    // The time span shown, in milliseconds since 1970.
+    // The time span shown, [from, to) in milliseconds since 1970.
     std::pair<std::int64_t, std::int64_t> span() const;
-    // Shows [from, to] and stays there as messages arrive.
+    // Shows [from, to) and stays there as messages arrive.
     void show_span(std::int64_t from, std::int64_t to);
     void save_csv(const QString& path);
     void save_png(const QString& path);

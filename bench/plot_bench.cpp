@@ -1,0 +1,140 @@
+// Plots at a million points: how long a plot takes to open on a million messages of its topic,
+// how long a redraw takes at several zooms, and the window's largest GUI-thread delay while
+// 200,000 messages flood in, without plots and then with two open.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "mqtt_client.h"
+#include "ui_controller.h"
+
+namespace {
+
+constexpr int HISTORY = 1'000'000;
+constexpr int FLOOD = 200'000;
+constexpr int FLOOD_RATE = 20'000;  // messages a second, about what a broker delivers here
+const std::string TOPIC = "devices/trellum/unit-1/telemetry";
+
+pelworth::MqttMessage telemetry(int i) {
+    char payload[256];
+    std::snprintf(payload, sizeof payload,
+                  "{\"date\": \"2026-12-16 10:00:00.%03d\", \"unit\": \"unit-1\", \"seq\": %d, "
+                  "\"schedule_active\": true, \"battery\": %d.5, \"signal_strength\": -%d}",
+                  i % 1000, i, 100 - i / 20000 % 100, 40 + i % 50);
+    return pelworth::MqttMessage(TOPIC, payload);
+}
+
+// Runs the event loop, without spinning, until `finished` says so.
+void run_events_until(const std::function<bool()>& finished) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (finished()) loop.quit();
+    });
+    check.start(5);
+    loop.exec();
+}
+
+double since_ms(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// The largest gap between the runs of a 10 ms timer while `messages` arrive at FLOOD_RATE.
+qint64 largest_delay_during_flood(pelworth::UIController& controller, int first) {
+    qint64 largest = 0;
+    QElapsedTimer since_last;
+    since_last.start();
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout,
+                     [&] { largest = std::max(largest, since_last.restart() - 10); });
+    probe.start(10);
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < FLOOD; ++i) {
+            controller.mqtt_message_handler(telemetry(first + i));
+            if (i % 1000 == 999)
+                std::this_thread::sleep_until(
+                    start + std::chrono::microseconds(1'000'000LL * (i + 1) / FLOOD_RATE));
+        }
+        done = true;
+    });
+    run_events_until([&] { return done.load(); });
+    producer.join();
+    // The last refresh and the plots' last reads.
+    QElapsedTimer tail;
+    tail.start();
+    run_events_until([&] { return tail.elapsed() > 1500; });
+    return largest;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    pelworth::StandardOutput console;
+    pelworth::MqttClient mqtt(console);
+    pelworth::RestClient rest(console);
+    pelworth::UIController controller(mqtt, rest, console, std::nullopt);
+    controller.view().show();
+    for (int i = 0; i < HISTORY; ++i) controller.mqtt_message_handler(telemetry(i));
+    controller._update_mqtt_message_list();
+    QApplication::processEvents();
+
+    QElapsedTimer opening;
+    opening.start();
+    pelworth::PlotWindow* plot = controller.open_plot(TOPIC, {"battery"});
+    run_events_until([&] { return !plot->loading() && !plot->series().empty(); });
+    plot->chart_view->viewport()->repaint();
+    const double open_ms = since_ms(opening);
+
+    const auto [first, last] = plot->span();
+    double longest_redraw = 0;
+    double total_redraw = 0;
+    constexpr int REDRAWS = 20;
+    for (int i = 0; i < REDRAWS; ++i) {
+        const std::int64_t width = (last - first) >> (i % 10);
+        QElapsedTimer redraw;
+        redraw.start();
+        plot->show_span(last - width, last);
+        plot->chart_view->viewport()->repaint();
+        const double ms = since_ms(redraw);
+        longest_redraw = std::max(longest_redraw, ms);
+        total_redraw += ms;
+    }
+    plot->close();
+    QApplication::processEvents();
+
+    const qint64 without_plots = largest_delay_during_flood(controller, HISTORY);
+    pelworth::PlotWindow* battery = controller.open_plot(TOPIC, {"battery"});
+    pelworth::PlotWindow* signal = controller.open_plot(TOPIC, {"signal_strength"});
+    battery->follow_button->click();
+    run_events_until([&] { return !battery->loading() && !signal->loading(); });
+    // The new windows lay themselves out and paint once before the flood.
+    QElapsedTimer settle;
+    settle.start();
+    run_events_until([&] { return settle.elapsed() > 1000; });
+    const qint64 with_plots = largest_delay_during_flood(controller, HISTORY + FLOOD);
+
+    std::printf("plot of %zu points: opened in %.0f ms (read from the store, decimated, drawn)\n",
+                static_cast<std::size_t>(HISTORY), open_ms);
+    std::printf(
+        "redraw at %d zooms from the whole run to 1/512 of it: %.1f ms on average, %.1f "
+        "ms at most\n",
+        REDRAWS, total_redraw / REDRAWS, longest_redraw);
+    std::printf(
+        "largest GUI-thread delay during a %d-message flood at %d/s: %lld ms without "
+        "plots, %lld ms with two plots open (%.2f times)\n",
+        FLOOD, FLOOD_RATE, static_cast<long long>(without_plots),
+        static_cast<long long>(with_plots),
+        static_cast<double>(with_plots) / std::max<qint64>(without_plots, 1));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
