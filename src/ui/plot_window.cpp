@@ -22,7 +22,8 @@ namespace {
 // More separate lines than this (a member that comes and goes all the time) are drawn joined.
 constexpr std::size_t MOST_LINES = 256;
 constexpr double WHEEL_STEP = 0.8;
-constexpr std::int64_t MINUTE_MS = 60'000;
+constexpr std::int64_t SECOND_MS = 1000;
+constexpr std::int64_t MINUTE_MS = 60 * SECOND_MS;
 constexpr std::int64_t DAY_MS = 24 * 60 * MINUTE_MS;
 
 QString number_text(double value) {
@@ -37,7 +38,7 @@ std::int64_t milliseconds(std::chrono::system_clock::time_point time) {
 
 // Time labels as fine as the span needs.
 QString time_format(std::int64_t span_ms) {
-    if (span_ms <= 2 * MINUTE_MS) return "HH:mm:ss.zzz";
+    if (span_ms <= 10 * SECOND_MS) return "HH:mm:ss.zzz";
     if (span_ms <= 2 * DAY_MS) return "HH:mm:ss";
     return "dd MMM HH:mm";
 }
@@ -67,6 +68,7 @@ PlotWindow::PlotWindow(const MessageIntake& intake, std::string topic, MemberPat
     chart_->addAxis(time_axis_, Qt::AlignBottom);
     chart_->addAxis(value_axis_, Qt::AlignLeft);
     time_axis_->setTickCount(6);
+    value_axis_->setLabelFormat("%g");
     chart_view = new PlotView(chart_, this);
     chart_view->setRubberBand(QChartView::HorizontalRubberBand);
     chart_view->on_wheel_zoom = [this](double factor, double at_ms) { zoom(factor, at_ms); };
@@ -224,6 +226,7 @@ void PlotWindow::redraw() {
     time_axis_->setFormat(time_format(to - from));
     time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
     value_axis_->setRange(low - margin, high + margin);
+    value_axis_->applyNiceNumbers();
     setting_axes_ = false;
 
     const std::optional<PlotPoint> latest = series_.latest();
