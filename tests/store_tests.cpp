@@ -3,6 +3,7 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "error.h"
 #include "message_intake.h"
@@ -71,6 +72,46 @@ TEST(MessageStore, GivesBackWhatItKeptUnderIdsOfItsOwn) {
     ASSERT_TRUE(store.append("t", "{}", false));
     EXPECT_EQ(store.read(0).payload, "{}");
     EXPECT_FALSE(ids.contains(store.id(0).text()));
+    fs::remove_all(directory);
+}
+
+// The network thread appends while the GUI thread and a plot's worker read: every message read
+// back, wherever its bytes are at that moment (buffer, being written, file), is the one appended.
+TEST(MessageStore, ReadsWhileAppendingGiveWhatWasAppended) {
+    const fs::path directory = make_temp_dir("store-threads");
+    MessageStore store(directory);
+    constexpr std::size_t MESSAGES = 60'000;
+    const auto payload_of = [](std::size_t i) {
+        return std::to_string(i) + ":" + std::string(i % 500, static_cast<char>('a' + i % 26));
+    };
+    std::atomic<bool> appending{true};
+    std::thread writer([&] {
+        for (std::size_t i = 0; i < MESSAGES; ++i)
+            store.append("t/" + std::to_string(i % 3), payload_of(i), false);
+        appending = false;
+    });
+    std::size_t checked = 0;
+    std::size_t scanned_to = 0;
+    std::size_t scanned = 0;
+    const std::atomic<bool> cancelled{false};
+    while (appending || scanned_to < MESSAGES) {
+        const std::size_t size = store.size();
+        if (size == 0) continue;
+        const std::size_t newest = size - 1;
+        ASSERT_EQ(store.read(newest).payload, payload_of(newest));
+        ASSERT_EQ(store.read(newest / 2).payload, payload_of(newest / 2));
+        scanned_to = store.scan(
+            "t/0", scanned_to,
+            [&](auto, std::string_view payload) {
+                ASSERT_EQ(payload, payload_of(scanned * 3));
+                ++scanned;
+            },
+            cancelled);
+        checked += 2;
+    }
+    writer.join();
+    EXPECT_EQ(scanned, MESSAGES / 3);
+    EXPECT_GT(checked, 0u);
     fs::remove_all(directory);
 }
 

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t MALFORMED_FLAG = 1ull << 63;
 // A flood fills this before one write call; reads of what is still here come from memory.
 constexpr std::size_t BUFFER_BYTES = 256 * 1024;
+// Index entries that a scan looks through per hold of the lock: a few megabytes of payloads.
+constexpr std::size_t SCAN_SLICE = 8192;
 // The list counts its rows in an int.
 constexpr std::size_t MOST_MESSAGES = INT_MAX;
 
@@ -157,14 +159,20 @@ std::size_t MessageStore::size() const {
 ReceivedMessage MessageStore::read(std::size_t index) const {
     ReceivedMessage message;
     message.id = id(index);
-    std::lock_guard lock(lock_);
-    const Entry& kept = entry(index);
-    const std::uint64_t offset = kept.offset_and_flag & ~MALFORMED_FLAG;
-    message.topic = topics_[kept.topic];
-    message.payload.resize(end_of(index) - offset);
-    read_bytes(offset, message.payload.size(), message.payload.data());
-    message.malformed = (kept.offset_and_flag & MALFORMED_FLAG) != 0;
-    message.arrival = began_ + std::chrono::milliseconds(kept.arrival_ms);
+    std::shared_lock reading(file_lock_);
+    std::size_t from_file = 0;
+    std::uint64_t offset = 0;
+    {
+        std::lock_guard lock(lock_);
+        const Entry& kept = entry(index);
+        offset = kept.offset_and_flag & ~MALFORMED_FLAG;
+        message.topic = topics_[kept.topic];
+        message.payload.resize(end_of(index) - offset);
+        from_file = copy_from_memory(offset, message.payload.size(), message.payload.data());
+        message.malformed = (kept.offset_and_flag & MALFORMED_FLAG) != 0;
+        message.arrival = began_ + std::chrono::milliseconds(kept.arrival_ms);
+    }
+    read_file(offset, from_file, message.payload.data());
     return message;
 }
 
@@ -210,11 +218,13 @@ std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const 
     while (next < last && !cancelled) {
         found.clear();
         std::uint64_t offset = 0;
+        std::shared_lock reading(file_lock_);
+        std::size_t from_file = 0;
         {
             std::lock_guard lock(lock_);
             // Cleared since the scan began: what it would read is gone.
             if (first_arrival_number_ != numbered_from) return next;
-            const std::size_t end = std::min(last, next + CHUNK_ENTRIES);
+            const std::size_t end = std::min(last, next + SCAN_SLICE);
             const auto known = topic_ids_.find(topic);
             for (; known != topic_ids_.end() && next < end; ++next) {
                 const Entry& kept = entry(next);
@@ -226,8 +236,10 @@ std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const 
             if (found.empty()) continue;
             offset = found.front().offset;
             bytes.resize(found.back().end - offset);
-            read_bytes(offset, bytes.size(), bytes.data());
+            from_file = copy_from_memory(offset, bytes.size(), bytes.data());
         }
+        read_file(offset, from_file, bytes.data());
+        reading.unlock();
         for (const Found& message : found)
             visit(began_ + std::chrono::milliseconds(message.arrival_ms),
                   std::string_view(bytes).substr(message.offset - offset,
@@ -237,20 +249,26 @@ std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const 
 }
 
 void MessageStore::clear() {
-    // A write on its way ends first: it writes where the old messages were.
+    // Reads of the file and a write on their way end first: they use where the old messages were.
+    std::lock_guard file(file_lock_);
     std::lock_guard writing(flush_lock_);
+    {
+        std::lock_guard lock(lock_);
+        first_arrival_number_ += size_;
+        size_ = 0;
+        chunks_.clear();
+        topic_ids_.clear();
+        topics_.clear();
+        buffer_ = std::string();
+        written_ = 0;
+        if (file_ < 0) return;
+        // A full disk may have room again after the user made some.
+        full_reason_.clear();
+    }
+    if (::ftruncate(file_, 0) == 0) return;
+    const int error = errno;
     std::lock_guard lock(lock_);
-    first_arrival_number_ += size_;
-    size_ = 0;
-    chunks_.clear();
-    topic_ids_.clear();
-    topics_.clear();
-    buffer_ = std::string();
-    written_ = 0;
-    if (file_ < 0) return;
-    // A full disk may have room again after the user made some.
-    full_reason_.clear();
-    if (::ftruncate(file_, 0) != 0) full_reason_ = std::strerror(errno);
+    full_reason_ = std::strerror(error);
 }
 
 std::string MessageStore::full_reason() const {
@@ -275,10 +293,28 @@ std::uint32_t MessageStore::intern(std::string_view topic) {
     return id;
 }
 
-void MessageStore::read_bytes(std::uint64_t offset, std::size_t length, char* out) const {
-    while (length > 0 && offset < written_) {
-        const std::size_t part = std::min<std::uint64_t>(length, written_ - offset);
-        const ssize_t got = ::pread(file_, out, part, static_cast<off_t>(offset));
+std::size_t MessageStore::copy_from_memory(std::uint64_t offset, std::size_t length,
+                                           char* out) const {
+    const std::size_t from_file =
+        offset < written_ ? std::min<std::uint64_t>(length, written_ - offset) : 0;
+    out += from_file;
+    offset += from_file;
+    length -= from_file;
+    for (const std::string* memory : {&flushing_, &buffer_}) {
+        const std::uint64_t start = written_ + (memory == &buffer_ ? flushing_.size() : 0);
+        if (length == 0 || offset >= start + memory->size()) continue;
+        const std::size_t part = std::min<std::uint64_t>(length, start + memory->size() - offset);
+        std::memcpy(out, memory->data() + (offset - start), part);
+        out += part;
+        offset += part;
+        length -= part;
+    }
+    return from_file;
+}
+
+void MessageStore::read_file(std::uint64_t offset, std::size_t length, char* out) const {
+    while (length > 0) {
+        const ssize_t got = ::pread(file_, out, length, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0)
             throw Error(std::string("cannot read the message store: ") +
@@ -286,16 +322,6 @@ void MessageStore::read_bytes(std::uint64_t offset, std::size_t length, char* ou
         out += got;
         offset += static_cast<std::uint64_t>(got);
         length -= static_cast<std::size_t>(got);
-    }
-    for (const std::string* memory : {&flushing_, &buffer_}) {
-        if (length == 0) return;
-        const std::uint64_t start = written_ + (memory == &buffer_ ? flushing_.size() : 0);
-        if (offset >= start + memory->size()) continue;
-        const std::size_t part = std::min<std::uint64_t>(length, start + memory->size() - offset);
-        std::memcpy(out, memory->data() + (offset - start), part);
-        out += part;
-        offset += part;
-        length -= part;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,11 +72,19 @@ class MessageStore {
     bool keep(std::string_view topic, std::string_view payload, bool malformed, long long since);
     // Writes the buffer out; what the file does not take stays in memory, readable.
     void flush();
-    void read_bytes(std::uint64_t offset, std::size_t length, char* out) const;
+    // Copies what of [offset, offset + length) is still in memory to its place in `out`, and
+    // returns how many leading bytes are in the file. Under `lock_`.
+    std::size_t copy_from_memory(std::uint64_t offset, std::size_t length, char* out) const;
+    // Reads bytes that are in the file; outside `lock_`, so that a disk that must fetch them
+    // holds up neither the appends nor the other readers.
+    void read_file(std::uint64_t offset, std::size_t length, char* out) const;
 
-    mutable std::mutex lock_;
-    // Held while the buffer is written out, before `lock_` when both are taken.
+    // Taken in this order. Readers of the file share `file_lock_`, which a clear takes alone
+    // before it truncates; `flush_lock_` is held while the buffer is written out; `lock_` guards
+    // the index, the topics and the memory buffers, and is never held across a file call.
+    mutable std::shared_mutex file_lock_;
     std::mutex flush_lock_;
+    mutable std::mutex lock_;
     int file_ = -1;
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::size_t size_ = 0;

@@ -16,9 +16,6 @@ int clamped(qint64 value) {
 
 }  // namespace
 
-// The vertical scroll bar counts rows, as QListView's does by default, so that no pixel
-// position needs more than an int at any row count.
-
 int MessageListView::rows() const { return model() ? model()->rowCount(rootIndex()) : 0; }
 
 int MessageListView::full_rows_on_screen() const {

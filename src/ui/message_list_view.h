@@ -7,7 +7,9 @@ namespace pelworth {
 // A QListView whose rows all have one height: where a row is follows from its
 // number, so inserting, scrolling and selecting cost what the rows on screen cost, at ten rows
 // or at ten million. QListView itself keeps a position per row and lays all of them out again
-// whenever rows are inserted. Being a QListView, it keeps its accessibility interface.
+// whenever rows are inserted. Being a QListView, it keeps its accessibility interface. The
+// vertical scroll bar counts rows, as QListView's does by default, so that no pixel position needs
+// more than an int at any row count.
 class MessageListView : public QListView {
   public:
     using QListView::QListView;
