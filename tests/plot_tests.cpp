@@ -116,7 +116,7 @@ TEST(PlotSeries, SummedUpRunsDrawWhatEveryPointDraws) {
         series.add(time, gap ? std::nullopt : std::optional(value));
         if (!gap) points.emplace_back(time, value);
     }
-    for (const auto [from, to, columns] :
+    for (const auto& [from, to, columns] :
          {std::tuple{0LL, 600'000LL, 800}, std::tuple{12'345LL, 98'765LL, 333},
           std::tuple{500'000LL, 500'100LL, 1000}}) {
         const auto drawn = series.decimated(from, to, columns);
