@@ -107,10 +107,9 @@ int main(int argc, char** argv) {
     std::printf("scroll to the last row and back with %d rows: %.1f ms\n",
                 MESSAGES + EXTRA_FOR_ONE_TICK, scroll_ms);
     std::printf(
-        "resident memory per retained message: %.0f bytes (topic + payload average %.0f bytes, "
-        "overhead %.0f)\n",
-        (after_kb - before_kb) * 1024.0 / MESSAGES, static_cast<double>(payload_bytes) / MESSAGES,
-        (after_kb - before_kb) * 1024.0 / MESSAGES - static_cast<double>(payload_bytes) / MESSAGES);
+        "resident memory per retained message: %.0f bytes (topic + payload %.0f bytes, "
+        "kept in the store file)\n",
+        (after_kb - before_kb) * 1024.0 / MESSAGES, static_cast<double>(payload_bytes) / MESSAGES);
     std::fflush(stdout);
     std::_Exit(0);
 }
