@@ -8,8 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "mqtt_client.h"
-#include "ui_controller.h"
+#include "bench_window.h"
 
 namespace {
 
@@ -43,13 +42,8 @@ pelworth::MqttMessage telemetry(int i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    pelworth::StandardOutput console;
-    pelworth::MqttClient mqtt(console);
-    pelworth::RestClient rest(console);
-    pelworth::UIController controller(mqtt, rest, console, std::nullopt);
-    controller.view().show();
+    BenchWindow window(argc, argv);
+    pelworth::UIController& controller = window.controller();
     const long before_kb = resident_kilobytes();
 
     qint64 longest_gap_ms = 0;

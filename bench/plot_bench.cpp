@@ -11,8 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "mqtt_client.h"
-#include "ui_controller.h"
+#include "bench_window.h"
 
 namespace {
 
@@ -77,13 +76,8 @@ qint64 largest_delay_during_flood(pelworth::UIController& controller, int first)
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    pelworth::StandardOutput console;
-    pelworth::MqttClient mqtt(console);
-    pelworth::RestClient rest(console);
-    pelworth::UIController controller(mqtt, rest, console, std::nullopt);
-    controller.view().show();
+    BenchWindow window(argc, argv);
+    pelworth::UIController& controller = window.controller();
     for (int i = 0; i < HISTORY; ++i) controller.mqtt_message_handler(telemetry(i));
     controller._update_mqtt_message_list();
     QApplication::processEvents();
