@@ -15,6 +15,8 @@
 #include <charconv>
 #include <chrono>
 
+#include "error.h"
+
 namespace pelworth {
 
 namespace {
@@ -119,12 +121,18 @@ void PlotWindow::take_arrivals() {
     reader_.start(
         [this, first = read_up_to_](const std::atomic<bool>& cancelled, unsigned long generation) {
             PlotSeries arrived;
-            const std::size_t next = intake_.scan(
-                topic_, first,
-                [&](std::chrono::system_clock::time_point arrival, std::string_view payload) {
-                    arrived.add(milliseconds(arrival), number_at(payload, member_));
-                },
-                cancelled);
+            std::size_t next = first;
+            try {
+                next = intake_.scan(
+                    topic_, first,
+                    [&](std::chrono::system_clock::time_point arrival, std::string_view payload) {
+                        arrived.add(milliseconds(arrival), number_at(payload, member_));
+                    },
+                    cancelled);
+            } catch (const Error&) {
+                // The store file could not be read: the next refresh tries again from here.
+                arrived = PlotSeries();
+            }
             QMetaObject::invokeMethod(
                 this,
                 [this, generation, next, arrived = std::move(arrived)] {
