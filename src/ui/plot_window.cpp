@@ -135,12 +135,16 @@ void PlotWindow::take_arrivals() {
             }
             QMetaObject::invokeMethod(
                 this,
-                [this, generation, next, arrived = std::move(arrived)] {
+                [this, generation, next, arrived = std::move(arrived)]() mutable {
                     if (!reader_.current(generation)) return;
                     reader_.done();
                     read_up_to_ = next;
                     if (arrived.empty()) return;
-                    series_.add(arrived);
+                    // The history, a million points perhaps, is taken over rather than copied.
+                    if (series_.empty())
+                        series_ = std::move(arrived);
+                    else
+                        series_.add(arrived);
                     redraw();
                 },
                 Qt::QueuedConnection);
