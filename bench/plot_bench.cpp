@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bench_window.h"
+#include "gui_delay.h"
 
 namespace {
 
@@ -29,30 +30,13 @@ pelworth::MqttMessage telemetry(int i) {
     return pelworth::MqttMessage(TOPIC, payload);
 }
 
-// Runs the event loop, without spinning, until `finished` says so.
-void run_events_until(const std::function<bool()>& finished) {
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (finished()) loop.quit();
-    });
-    check.start(5);
-    loop.exec();
-}
-
 double since_ms(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-// The largest gap between the runs of a 10 ms timer while `messages` arrive at FLOOD_RATE.
+// The largest delay of a 10 ms GUI timer while FLOOD messages arrive at FLOOD_RATE, and until
+// the last list refresh and the plots' last reads are done.
 qint64 largest_delay_during_flood(pelworth::UIController& controller, int first) {
-    qint64 largest = 0;
-    QElapsedTimer since_last;
-    since_last.start();
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout,
-                     [&] { largest = std::max(largest, since_last.restart() - 10); });
-    probe.start(10);
     std::atomic<bool> done{false};
     std::thread producer([&] {
         const auto start = std::chrono::steady_clock::now();
@@ -64,12 +48,13 @@ qint64 largest_delay_during_flood(pelworth::UIController& controller, int first)
         }
         done = true;
     });
-    run_events_until([&] { return done.load(); });
+    QElapsedTimer since_done;
+    const qint64 largest = largest_gui_delay_until([&] {
+        if (!done) return false;
+        if (!since_done.isValid()) since_done.start();
+        return since_done.elapsed() > 1500;
+    });
     producer.join();
-    // The last refresh and the plots' last reads.
-    QElapsedTimer tail;
-    tail.start();
-    run_events_until([&] { return tail.elapsed() > 1500; });
     return largest;
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "gui_delay.h"
 #include "mqtt_client.h"
 #include "rest_client.h"
 #include "ui_controller.h"
@@ -33,19 +34,6 @@ std::string large_json(std::size_t bytes) {
         body += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
                 R"(,"name":"unit )" + std::to_string(i) + R"(","battery":87.5,"tags":["a","b"]})";
     return body + "]";
-}
-
-// Runs the event loop until `done`, and reports the largest delay of a 10 ms GUI timer meanwhile.
-qint64 largest_gui_delay_until(const std::function<bool()>& done) {
-    qint64 largest = 0;
-    QElapsedTimer since;
-    since.start();
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout,
-                     [&] { largest = std::max(largest, since.restart() - 10); });
-    probe.start(10);
-    while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return std::max(largest, since.restart() - 10);
 }
 
 }  // namespace
