@@ -43,22 +43,22 @@ TEST(MessageIntake, KeepsWhatPassesTheFilter) {
     EXPECT_FALSE(first.malformed);
     EXPECT_TRUE(malformed.kept);
     EXPECT_EQ(malformed.malformed, "the payload has no member date");
-    ASSERT_EQ(intake.kept(), 2u);
-    EXPECT_EQ(intake.message(0).payload, R"({"date": "d1", "v": 1})");
-    EXPECT_EQ(intake.message(0).row(), message_row("d1", "site/1", intake.id(0)));
-    EXPECT_EQ(intake.message(1).row(), "Malformed Message");
+    ASSERT_EQ(intake.store().size(), 2u);
+    EXPECT_EQ(intake.store().read(0).payload, R"({"date": "d1", "v": 1})");
+    EXPECT_EQ(intake.store().read(0).row(), message_row("d1", "site/1", intake.store().id(0)));
+    EXPECT_EQ(intake.store().read(1).row(), "Malformed Message");
 
     intake.set_filter("other");
     EXPECT_TRUE(intake.accept(message("other", R"({"date": "x"})")).kept);
     intake.clear();
-    EXPECT_EQ(intake.kept(), 0u);
+    EXPECT_EQ(intake.store().size(), 0u);
 }
 
 TEST(MessageIntake, APausedIntakeKeepsNothing) {
     MessageIntake intake("#");
     intake.set_paused(true);
     EXPECT_FALSE(intake.accept(message("a", R"({"date": "d"})")).kept);
-    EXPECT_EQ(intake.kept(), 0u);
+    EXPECT_EQ(intake.store().size(), 0u);
     intake.set_paused(false);
     EXPECT_TRUE(intake.accept(message("a", R"({"date": "d"})")).kept);
 }

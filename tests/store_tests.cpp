@@ -158,8 +158,8 @@ TEST(MessageIntake, SaysOnceThatTheStoreIsFull) {
                                        [](const auto& o) { return o.store_full.has_value(); });
     EXPECT_EQ(reports, 1);
     EXPECT_FALSE(outcomes.back().kept);
-    EXPECT_LT(intake.kept(), 8u);
-    EXPECT_EQ(intake.message(intake.kept() - 1).payload, big.payload);
+    EXPECT_LT(intake.store().size(), 8u);
+    EXPECT_EQ(intake.store().read(intake.store().size() - 1).payload, big.payload);
 
     // Each clear gives the store, and its report, a fresh start.
     intake.clear();

@@ -29,15 +29,8 @@ class MessageIntake {
     // On the network thread. A message that passes the filter is kept; the list shows it at its
     // next refresh.
     Outcome accept(const MqttMessage& message);
-    // Kept messages, oldest first: the newest is `kept() - 1`.
-    std::size_t kept() const { return store_.size(); }
-    ReceivedMessage message(std::size_t index) const { return store_.read(index); }
-    MessageId id(std::size_t index) const { return store_.id(index); }
-    std::size_t payload_size(std::size_t index) const { return store_.payload_size(index); }
-    std::size_t scan(std::string_view topic, std::size_t first, const MessageStore::Visit& visit,
-                     const std::atomic<bool>& cancelled) const {
-        return store_.scan(topic, first, visit, cancelled);
-    }
+    // The kept messages, oldest first, for the list, the status area and plots to read.
+    const MessageStore& store() const { return store_; }
     // Forgets every kept message.
     void clear();
     // While paused, every message is dropped.

@@ -11,8 +11,8 @@ constexpr std::size_t RECENT_ROWS = 1024;
 
 }  // namespace
 
-MessageListModel::MessageListModel(const MessageIntake& intake, QObject* parent)
-    : QAbstractListModel(parent), intake_(intake) {}
+MessageListModel::MessageListModel(const MessageStore& store, QObject* parent)
+    : QAbstractListModel(parent), store_(store) {}
 
 int MessageListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : shown_;
@@ -26,7 +26,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     if (recent_rows_.size() >= RECENT_ROWS) recent_rows_.clear();
     QString row;
     try {
-        row = QString::fromStdString(intake_.message(kept).row());
+        row = QString::fromStdString(store_.read(kept).row());
     } catch (const Error& e) {
         // Nothing is cached, so the next repaint tries again.
         return QString::fromStdString(e.what());
@@ -35,7 +35,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
 }
 
 void MessageListModel::show_arrivals() {
-    const int kept = static_cast<int>(intake_.kept());
+    const int kept = static_cast<int>(store_.size());
     if (kept <= shown_) return;
     beginInsertRows(QModelIndex(), 0, kept - shown_ - 1);
     shown_ = kept;

@@ -3,7 +3,7 @@
 #include <QAbstractListModel>
 #include <unordered_map>
 
-#include "message_intake.h"
+#include "message_store.h"
 
 namespace pelworth {
 
@@ -11,7 +11,7 @@ namespace pelworth {
 // holds no memory per row. A row's text is read from the store when the view asks for it.
 class MessageListModel : public QAbstractListModel {
   public:
-    MessageListModel(const MessageIntake& intake, QObject* parent);
+    MessageListModel(const MessageStore& store, QObject* parent);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -23,7 +23,7 @@ class MessageListModel : public QAbstractListModel {
     std::size_t message_index(int row) const { return static_cast<std::size_t>(shown_ - 1 - row); }
 
   private:
-    const MessageIntake& intake_;
+    const MessageStore& store_;
     int shown_ = 0;
     // Texts of rows lately drawn, by kept message, so that a repaint reads nothing again.
     mutable std::unordered_map<std::size_t, QString> recent_rows_;

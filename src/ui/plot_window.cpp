@@ -55,10 +55,10 @@ void PlotView::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
-PlotWindow::PlotWindow(const MessageIntake& intake, std::string topic, MemberPath member,
+PlotWindow::PlotWindow(const MessageStore& store, std::string topic, MemberPath member,
                        QWidget* parent)
     : QWidget(parent, Qt::Window),
-      intake_(intake),
+      store_(store),
       topic_(std::move(topic)),
       member_(std::move(member)),
       chart_(new QChart),
@@ -123,7 +123,7 @@ void PlotWindow::take_arrivals() {
             PlotSeries arrived;
             std::size_t next = first;
             try {
-                next = intake_.scan(
+                next = store_.scan(
                     topic_, first,
                     [&](std::chrono::system_clock::time_point arrival, std::string_view payload) {
                         arrived.add(milliseconds(arrival), number_at(payload, member_));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "member_value.h"
-#include "message_intake.h"
+#include "message_store.h"
 #include "plot_series.h"
 #include "worker.h"
 
@@ -35,7 +35,7 @@ class PlotView : public QChartView {
 // hundred points and at millions.
 class PlotWindow : public QWidget {
   public:
-    PlotWindow(const MessageIntake& intake, std::string topic, MemberPath member, QWidget* parent);
+    PlotWindow(const MessageStore& store, std::string topic, MemberPath member, QWidget* parent);
 
     // Reads what the store kept since the last call, unless a read is still on its way.
     void take_arrivals();
@@ -72,7 +72,7 @@ class PlotWindow : public QWidget {
     void ask_and_save(const QString& title, const QString& filter, const QString& suffix,
                       void (PlotWindow::*save)(const QString&));
 
-    const MessageIntake& intake_;
+    const MessageStore& store_;
     const std::string topic_;
     const MemberPath member_;
     PlotSeries series_;

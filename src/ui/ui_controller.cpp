@@ -12,7 +12,7 @@ UIController::UIController(MqttClient& mqtt, RestClient& rest, Console& console,
       console_(console),
       intake_(filter && !filter->empty() ? *filter : MqttClient::SUBSCRIPTION_TOPIC),
       view_(std::make_unique<UIView>()),
-      message_list_model_(new MessageListModel(intake_, view_.get())) {
+      message_list_model_(new MessageListModel(intake_.store(), view_.get())) {
     view_->mqtt_message_list->setModel(message_list_model_);
     _register_mqtt_handlers();
     _configure_gui();

@@ -22,7 +22,7 @@ void UIController::show_status_menu(const QPoint& position) {
     std::string topic;
     if (shown_message_) {
         try {
-            const ReceivedMessage message = intake_.message(*shown_message_);
+            const ReceivedMessage message = intake_.store().read(*shown_message_);
             topic = message.topic;
             const QString line = area->cursorForPosition(position).block().text();
             members = plottable_on_line(parse_document(message.payload), line.toStdString(),
@@ -43,7 +43,7 @@ void UIController::show_status_menu(const QPoint& position) {
 }
 
 PlotWindow* UIController::open_plot(const std::string& topic, const MemberPath& member) {
-    auto* plot = new PlotWindow(intake_, topic, member, view_.get());
+    auto* plot = new PlotWindow(intake_.store(), topic, member, view_.get());
     plot->setAttribute(Qt::WA_DeleteOnClose);
     plots_.emplace_back(plot);
     plot->show();

@@ -20,11 +20,11 @@ struct Rendering {
 
 // The whole payload is rendered, so that the cut counts all that is left out and a failure
 // anywhere in it is reported; what was rendered before a failure is shown.
-Rendering render(const MessageIntake& intake, std::size_t index) {
+Rendering render(const MessageStore& store, std::size_t index) {
     Rendering result;
     std::string rendered;
     try {
-        render_status(parse_document(intake.message(index).payload), rendered);
+        render_status(parse_document(store.read(index).payload), rendered);
     } catch (const Error& e) {
         result.failure = e.what();
     }
@@ -43,13 +43,13 @@ void UIController::_update_message_status() {
         // The row knows its message, so a row whose text cannot be cut into fields still finds
         // it.
         message = message_list_model_->message_index(selected.front().row());
-    } else if (intake_.kept() > 0) {
-        message = intake_.kept() - 1;
+    } else if (const std::size_t kept = intake_.store().size(); kept > 0) {
+        message = kept - 1;
     }
     const std::optional<MessageId> id =
-        message ? std::optional(intake_.id(*message)) : std::nullopt;
+        message ? std::optional(intake_.store().id(*message)) : std::nullopt;
     const bool wanted = id && id != selected_message_id_ && id != rendering_message_id_;
-    const bool at_once = wanted && intake_.payload_size(*message) <= RENDER_AT_ONCE_BYTES;
+    const bool at_once = wanted && intake_.store().payload_size(*message) <= RENDER_AT_ONCE_BYTES;
     // A rendering on its way is not interrupted (a parse cannot be): it is no longer wanted, and
     // the first refresh after it starts the one wanted now.
     if (wanted && !at_once && status_worker_.busy()) {
@@ -59,14 +59,14 @@ void UIController::_update_message_status() {
         delete_text(view_->status_list_text);
         if (at_once) {
             rendering_message_id_.reset();
-            const Rendering rendering = render(intake_, *message);
+            const Rendering rendering = render(intake_.store(), *message);
             show_status_rendering(*message, *id, rendering.shown, rendering.failure);
         } else {
             rendering_message_id_ = id;
             // The store may be cleared meanwhile; the result is then no longer wanted.
             status_worker_.start(
                 [this, id = *id, index = *message](const std::atomic<bool>&, unsigned long) {
-                    Rendering rendering = render(intake_, index);
+                    Rendering rendering = render(intake_.store(), index);
                     QMetaObject::invokeMethod(
                         this,
                         [this, index, id, rendering = std::move(rendering)] {
