@@ -161,8 +161,10 @@ TEST_F(Faults, BadAndHugePayloadsNeverCrashOrHoldTheWindow) {
     {
         StdoutCapture capture;
         for (const auto& [topic, payload] : payloads) publisher->publish(topic, payload);
-        qt_wait_until([&] { return rows().size() == 2 && status_area().startsWith("date:"); },
-                      30000);
+        // The huge payload is rendered on a worker, which takes a while under the sanitizers.
+        qt_wait_until(
+            [&] { return rows().size() == 2 && status_area().contains("more bytes not shown"); },
+            30000);
         QTest::qWait(1200);
         printed = capture.text();
     }
