@@ -74,10 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"--bogus", "x"}, 2, {}}, CommandLineCase{{"--address"}, 2, {}},
         CommandLineCase{{"positional"}, 2, {}}, CommandLineCase{{"--filter", "a", "extra"}, 2, {}},
         CommandLineCase{{"-a", "x"}, 2, {}},
-        // No option takes a value that starts with "-": such a word is a missing value.
+        // A separate word that starts with "-" is a missing value; after "=" all is the value.
         CommandLineCase{{"--address", "--username"}, 2, {}},
-        CommandLineCase{{"--filter", "-x"}, 2, {}}, CommandLineCase{{"--filter=-x"}, 2, {}},
-        CommandLineCase{{"--username", "u", "--password", "-p"}, 2, {}}));
+        CommandLineCase{{"--filter", "-x"}, 2, {}},
+        CommandLineCase{{"--username", "u", "--password", "-p"}, 2, {}},
+        CommandLineCase{{"--filter=-x"}, std::nullopt, {.filter = "-x"}},
+        CommandLineCase{{"--username=u", "--password=-secret=1"},
+                        std::nullopt,
+                        {.username = "u", .password = "-secret=1"}},
+        CommandLineCase{{"--base-url="}, std::nullopt, {.base_url = ""}},
+        CommandLineCase{{"--filter="}, std::nullopt, {.filter = ""}},
+        CommandLineCase{{"--help=x"}, 2, {}}, CommandLineCase{{"--"}, 2, {}},
+        CommandLineCase{{"--ke", "k"}, std::nullopt, {.key = "k"}},
+        CommandLineCase{{"--c", "x"}, 2, {}}));
 
 TEST(CommandLine, HelpPrintsUsageDescriptionAndEveryHelpText) {
     for (const std::string flag : {"-h", "--help", "--he"}) {
@@ -114,6 +123,10 @@ TEST(ReceivedMessage, RowPadsByCharactersAndNeverCuts) {
     EXPECT_EQ(message_row(long_date, long_topic, id), long_date + long_topic + id.text());
     EXPECT_EQ(message_row("", "t", id),
               std::string(30, ' ') + "t" + std::string(99, ' ') + id.text());
+
+    // A row is one line: line ends, tabs and controls in the date or topic show as escapes.
+    EXPECT_EQ(message_row("a\nb\tc", "t/\x1b", id),
+              "a\\nb\\tc" + std::string(23, ' ') + "t/\\x1b" + std::string(94, ' ') + id.text());
 
     const ReceivedMessage kept{.id = id, .topic = "t", .payload = R"({"v": 1, "date": "d"})"};
     EXPECT_EQ(kept.row(), message_row("d", "t", id));
@@ -159,6 +172,7 @@ struct EscapeCase {
     std::string text;
     std::string on_terminal;
     std::string in_log;
+    std::string in_row;
 };
 
 void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.on_terminal; }
@@ -168,20 +182,24 @@ class ControlEscapeTable : public ::testing::TestWithParam<EscapeCase> {};
 TEST_P(ControlEscapeTable, WritesControlsAsVisibleEscapes) {
     EXPECT_EQ(escape_controls(GetParam().text, ControlEscapes::terminal), GetParam().on_terminal);
     EXPECT_EQ(escape_controls(GetParam().text, ControlEscapes::log_field), GetParam().in_log);
+    EXPECT_EQ(escape_controls(GetParam().text, ControlEscapes::one_line), GetParam().in_row);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ControlEscapeTable,
-    ::testing::Values(EscapeCase{"plain é \u00a0 ~", "plain é \u00a0 ~", "plain é \u00a0 ~"},
-                      EscapeCase{"\x1b]0;title\x07", "\\x1b]0;title\\x07", "\\x1b]0;title\\x07"},
-                      EscapeCase{"\x1b[2J", "\\x1b[2J", "\\x1b[2J"},
-                      EscapeCase{"a\rRECEIVED: x", "a\\x0dRECEIVED: x", "a\\rRECEIVED: x"},
-                      EscapeCase{"line\nnext\ttab\\", "line\nnext\ttab\\", "line\\nnext\\ttab\\\\"},
-                      EscapeCase{std::string("nul\0", 4), "nul\\x00", "nul\\x00"},
-                      EscapeCase{"del\x7f", "del\\x7f", "del\\x7f"},
-                      EscapeCase{"\u0080 \u009b[1m \u009f", "\\u0080 \\u009b[1m \\u009f",
-                                 "\\u0080 \\u009b[1m \\u009f"},
-                      EscapeCase{"\x1f\x01", "\\x1f\\x01", "\\x1f\\x01"}));
+    ::testing::Values(
+        EscapeCase{"plain é \u00a0 ~", "plain é \u00a0 ~", "plain é \u00a0 ~", "plain é \u00a0 ~"},
+        EscapeCase{"\x1b]0;title\x07", "\\x1b]0;title\\x07", "\\x1b]0;title\\x07",
+                   "\\x1b]0;title\\x07"},
+        EscapeCase{"\x1b[2J", "\\x1b[2J", "\\x1b[2J", "\\x1b[2J"},
+        EscapeCase{"a\rRECEIVED: x", "a\\x0dRECEIVED: x", "a\\rRECEIVED: x", "a\\rRECEIVED: x"},
+        EscapeCase{"line\nnext\ttab\\", "line\nnext\ttab\\", "line\\nnext\\ttab\\\\",
+                   "line\\nnext\\ttab\\"},
+        EscapeCase{std::string("nul\0", 4), "nul\\x00", "nul\\x00", "nul\\x00"},
+        EscapeCase{"del\x7f", "del\\x7f", "del\\x7f", "del\\x7f"},
+        EscapeCase{"\u0080 \u009b[1m \u009f", "\\u0080 \\u009b[1m \\u009f",
+                   "\\u0080 \\u009b[1m \\u009f", "\\u0080 \\u009b[1m \\u009f"},
+        EscapeCase{"\x1f\x01", "\\x1f\\x01", "\\x1f\\x01", "\\x1f\\x01"}));
 
 TEST(HiddenBanner, UpperCasingIsFullUnicode) {
     EXPECT_EQ(ee::upper_case("straße içi"), "STRASSE IÇI");

@@ -149,6 +149,18 @@ TEST_F(Monitor, TheStatusAreaFollowsTheNewestUntilARowIsSelected) {
     EXPECT_TRUE(qt_wait_until([&] { return status_area().endsWith("one\n"); }));
     EXPECT_TRUE(view.mqtt_live_status_button->isEnabled());
     EXPECT_EQ(status_line(), "Showing Message Status for user selected message.");
+    // No click and no key takes the selection away: Ctrl and Shift act as a plain click.
+    click_row(1, Qt::ControlModifier);
+    click_row(1, Qt::ShiftModifier);
+    QTest::keyClick(view.mqtt_message_list, Qt::Key_Space, Qt::ControlModifier);
+    ASSERT_EQ(view.mqtt_message_list->selectionModel()->selectedIndexes().size(), 1);
+    EXPECT_EQ(view.mqtt_message_list->selectionModel()->selectedIndexes().front().row(), 1);
+    click_row(0, Qt::ControlModifier);
+    EXPECT_TRUE(qt_wait_until([&] { return status_area().endsWith("two\n"); }));
+    click_row(1, Qt::ControlModifier);
+    EXPECT_TRUE(qt_wait_until([&] { return status_area().endsWith("one\n"); }));
+    EXPECT_EQ(view.mqtt_message_list->selectionModel()->selectedIndexes().size(), 1);
+    EXPECT_TRUE(view.mqtt_live_status_button->isEnabled());
     publish_and_wait("m/3", R"({"date": "three"})", 3);
     QTest::qWait(700);
     EXPECT_TRUE(status_area().endsWith("one\n"));

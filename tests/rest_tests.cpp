@@ -37,6 +37,7 @@ class RecordingServer {
                 std::lock_guard lock(mutex_);
                 requests_.push_back({request.method, request.path, request.body,
                                      request.get_header_value("Content-Type")});
+                targets_.push_back(request.target);
             }
             answer(request, response);
         };
@@ -56,6 +57,11 @@ class RecordingServer {
     std::vector<Recorded> requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
+    }
+    // Each request's target as it came, before the server decoded it.
+    std::vector<std::string> targets() const {
+        std::lock_guard lock(mutex_);
+        return targets_;
     }
 
   private:
@@ -96,6 +102,7 @@ class RecordingServer {
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<Recorded> requests_;
+    std::vector<std::string> targets_;
 };
 
 const QString OBJECT_INDENTED =
@@ -151,6 +158,30 @@ TEST_F(RestTab, EachMethodSendsWhatTheFormSays) {
                   {"PUT", "/devices/1", "[1, 2, {\"k\": \"\\u00e9\"}]", "application/json"},
                   {"DELETE", "/devices/1", "", ""}}));
     EXPECT_EQ(printed, "BODY: ignored text\n\nBODY: \n\nBODY: [1,2, {\"k\":\"é\"}]\n\nBODY: \n\n");
+}
+
+// Whatever the user typed reaches the request: characters that Qt's plain text would turn into
+// blanks or line ends included.
+TEST_F(RestTab, TheBodyIsSentAsTyped) {
+    const std::vector<std::pair<QString, std::string>> cases = {
+        {QString::fromUtf8("{\"a\":\"x\u00A0y\"}"), R"({"a": "x\u00a0y"})"},
+        {QString::fromUtf8("{\"b\":\"p\u2028q\"}"), R"({"b": "p\u2028q"})"},
+        {QString::fromUtf8("{\"c\":\"\u200D\u2003\U0001F600\"}\n\n"),
+         R"({"c": "\u200d\u2003\ud83d\ude00"})"},
+        {QString::fromUtf8("{\"d\":\n\t1}"), R"({"d": 1})"},
+    };
+    for (const auto& [typed, sent] : cases) {
+        std::string printed;
+        {
+            StdoutCapture capture;
+            send("POST", "devices", typed);
+            printed = capture.text();
+        }
+        ASSERT_FALSE(server.requests().empty()) << typed.toStdString();
+        EXPECT_EQ(server.requests().back().body, sent) << typed.toStdString();
+        EXPECT_EQ(printed, "BODY: " + typed.toStdString() + "\n\n");
+    }
+    EXPECT_EQ(server.requests().size(), cases.size());
 }
 
 TEST_F(RestTab, ResponsesAreShownWithColouredStatusAndIndentedBody) {
@@ -303,6 +334,73 @@ TEST(RestClient, BaseUrlGetsOneTrailingSlashAndEndpointsFollowIt) {
     EXPECT_EQ(client.get_base_url(), "http://127.0.0.1:9/");
     EXPECT_EQ(client.build_url("/x"), "http://127.0.0.1:9//x");
     EXPECT_EQ(client.make_request("PATCH", "x", "{}"), std::nullopt);
+}
+
+// What may not stand in a URL is percent-encoded; what the user typed otherwise stays as typed.
+TEST(RestClient, EndpointsAreSentWithWhatCannotStandInAUrlEncoded) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"devices/a b?q=x y", "/devices/a%20b?q=x%20y"},
+        {"d/%41?a=1&b=%2F#frag", "/d/%41?a=1&b=%2F"},
+        {"caf\u00e9/\t\x7f", "/caf%C3%A9/%09%7F"},
+        {"plain/path?x=1", "/plain/path?x=1"},
+    };
+    RecordingServer server;
+    StandardOutput console;
+    RestClient client(console);
+    client.set_base_url(server.base_url());
+    for (const auto& [endpoint, target] : cases) {
+        const Response response = client.get(endpoint);
+        EXPECT_EQ(response.status_code, 200) << endpoint;
+        ASSERT_FALSE(server.targets().empty());
+        EXPECT_EQ(server.targets().back(), target) << endpoint;
+    }
+    EXPECT_EQ(server.targets().size(), cases.size());
+}
+
+// The only time limit after the connect is a stall: a response that keeps arriving is taken
+// whole however long it takes, one that stops arriving ends with that reason.
+TEST(RestClient, ASlowResponseIsTakenWholeAndAStalledOneEndsWithItsReason) {
+    httplib::Server server;
+    std::atomic<bool> released{false};
+    server.Get("/drip", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider(
+            "text/plain", [sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+                if (sent == 30) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ++sent;
+                return sink.write("x", 1);
+            });
+    });
+    server.Get("/stall", [&](const httplib::Request&, httplib::Response& response) {
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        response.set_content("late", "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    HttpRequest drip{.method = "GET", .url = base + "drip", .stall_limit = std::chrono::seconds(2)};
+    const auto started = std::chrono::steady_clock::now();
+    const Response dripped = RestClient::perform(drip);
+    EXPECT_EQ(dripped.body, std::string(30, 'x'));
+    // Longer than the stall limit in all, never quiet for that long.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+    HttpRequest stall{
+        .method = "GET", .url = base + "stall", .stall_limit = std::chrono::seconds(1)};
+    try {
+        RestClient::perform(stall);
+        ADD_FAILURE() << "a stalled request came back";
+    } catch (const RequestError& e) {
+        EXPECT_NE(std::string(e.what()).find("nothing was received for 1 s"), std::string::npos)
+            << e.what();
+    }
+    released = true;
+    server.stop();
+    serving.join();
 }
 
 // A body past the limit is cut there rather than grow the process without bound.

@@ -1,9 +1,7 @@
 #include "options.h"
 
-#include <boost/program_options.hpp>
 #include <cstdlib>
-
-namespace po = boost::program_options;
+#include <stdexcept>
 
 namespace pelworth {
 
@@ -50,6 +48,44 @@ void print_help(std::ostream& out) {
         row(std::string("--") + option.name + " " + option.metavar, option.help);
 }
 
+class CommandLineError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class Flag { help, version };
+
+// What a name given on the command line stands for: a flag or an option of the table.
+struct Match {
+    std::string_view name;  // in full
+    std::optional<Flag> flag;
+    const OptionRow* option = nullptr;
+};
+
+// The option named exactly, or the only one whose name begins with `given`.
+Match find_option(const std::string& given) {
+    std::vector<Match> candidates = {{"help", Flag::help}, {"version", Flag::version}};
+    for (const auto& option : OPTION_TABLE) candidates.push_back({option.name, {}, &option});
+    std::vector<Match> found;
+    for (const Match& candidate : candidates) {
+        if (candidate.name == given) return candidate;
+        if (!given.empty() && candidate.name.starts_with(given)) found.push_back(candidate);
+    }
+    if (found.size() == 1) return found.front();
+    if (found.empty()) throw CommandLineError("unrecognized arguments: --" + given);
+    std::string names;
+    for (const Match& candidate : found)
+        names += (names.empty() ? "--" : ", --") + std::string(candidate.name);
+    throw CommandLineError("ambiguous option: --" + given + " could match " + names);
+}
+
+CommandLine finish_with(Flag flag, std::ostream& out) {
+    if (flag == Flag::help)
+        print_help(out);
+    else
+        out << "pelworth " << PELWORTH_VERSION << "\n";
+    return CommandLine{.options = {}, .exit_status = 0};
+}
+
 // Text for roff: a backslash and a leading dot or apostrophe would be read as requests.
 std::string roff(std::string_view text) {
     std::string out;
@@ -69,41 +105,38 @@ std::string roff(std::string_view text) {
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments, std::ostream& out,
                                std::ostream& err) {
-    po::options_description description;
-    description.add_options()("help,h", "")("version", "");
-    for (const auto& option : OPTION_TABLE)
-        description.add_options()(option.name, po::value<std::string>(), option.help);
-
     CommandLine result;
     try {
-        const auto parsed = po::command_line_parser(arguments)
-                                .options(description)
-                                .positional(po::positional_options_description())
-                                .style(po::command_line_style::default_style &
-                                       ~po::command_line_style::allow_sticky)
-                                .run();
-        // Walked in order rather than stored, so that an option given twice keeps its last value.
-        for (const auto& given : parsed.options) {
-            if (given.string_key == "help" || given.string_key == "version") {
-                if (given.string_key == "help")
-                    print_help(out);
-                else
-                    out << "pelworth " << PELWORTH_VERSION << "\n";
-                result.exit_status = 0;
-                return result;
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            const std::string& word = arguments[i];
+            if (word == "-h") return finish_with(Flag::help, out);
+            if (!word.starts_with("--") || word.size() == 2)
+                throw CommandLineError("unrecognized arguments: " + word);
+            const std::size_t equals = word.find('=');
+            const std::string name =
+                word.substr(2, equals == std::string::npos ? equals : equals - 2);
+            const Match match = find_option(name);
+            if (match.flag) {
+                if (equals != std::string::npos)
+                    throw CommandLineError("argument --" + std::string(match.name) +
+                                           ": ignored explicit argument '" +
+                                           word.substr(equals + 1) + "'");
+                return finish_with(*match.flag, out);
             }
-            for (const auto& option : OPTION_TABLE) {
-                if (given.string_key != option.name) continue;
-                // An option-like word after an option is its missing value, not the value.
-                if (given.value.front().starts_with('-'))
-                    throw po::error(std::string("argument --") + option.name +
-                                    ": expected one argument");
-                result.options.*option.field = given.value.front();
-            }
+            // After "=" the value is all that follows, empty or beginning with "-"; a separate
+            // word that looks like an option means the value is missing.
+            std::optional<std::string>& field = result.options.*match.option->field;
+            if (equals != std::string::npos)
+                field = word.substr(equals + 1);
+            else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with('-'))
+                field = arguments[++i];
+            else
+                throw CommandLineError("argument --" + std::string(match.name) +
+                                       ": expected one argument");
         }
-    } catch (const po::error& e) {
+    } catch (const CommandLineError& e) {
         reject_command_line(err, e.what());
-        result.exit_status = 2;
+        return CommandLine{.options = {}, .exit_status = 2};
     }
     return result;
 }

@@ -17,7 +17,7 @@ bool is_c1_tail(std::string_view text, std::size_t i) {
 
 bool needs_escape(std::string_view text, std::size_t i, ControlEscapes where) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\t') return where == ControlEscapes::log_field;
+    if (c == '\n' || c == '\t') return where != ControlEscapes::terminal;
     if (c == '\\') return where == ControlEscapes::log_field;
     return c < 0x20 || c == 0x7F || is_c1_tail(text, i);
 }
@@ -34,7 +34,7 @@ std::string escape_controls(std::string_view text, ControlEscapes where) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (!needs_escape(text, i, where)) {
             out += text[i];
-        } else if (where == ControlEscapes::log_field &&
+        } else if (where != ControlEscapes::terminal &&
                    (c == '\\' || c == '\t' || c == '\r' || c == '\n')) {
             out += '\\';
             out += c == '\\' ? '\\' : c == '\t' ? 't' : c == '\r' ? 'r' : 'n';

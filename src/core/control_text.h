@@ -13,6 +13,9 @@ enum class ControlEscapes {
     // A log field: as for a terminal, and the backslash, tab, carriage return and line feed become
     // \\, \t, \r and \n, so that no value can split a row or shift its columns.
     log_field,
+    // A list row, which is one line: as for a log field, but a backslash stays itself, since
+    // nothing reads a row back.
+    one_line,
 };
 
 // `text` (valid UTF-8) with its control characters escaped for `where`.

@@ -1,5 +1,6 @@
 #include "received_message.h"
 
+#include "control_text.h"
 #include "error.h"
 #include "utf8.h"
 
@@ -36,8 +37,9 @@ const std::string& row_date(const Value& document) {
 std::string message_row(std::string_view date, std::string_view topic, const MessageId& id) {
     std::string out;
     out.reserve(DATE_WIDTH + TOPIC_WIDTH + 36 + 8);
-    utf8::append_padded(out, date, DATE_WIDTH);
-    utf8::append_padded(out, topic, TOPIC_WIDTH);
+    // A row is one line, and all rows share one height: a line end would make every row taller.
+    utf8::append_padded(out, escape_controls(date, ControlEscapes::one_line), DATE_WIDTH);
+    utf8::append_padded(out, escape_controls(topic, ControlEscapes::one_line), TOPIC_WIDTH);
     out += id.text();
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 
 #include "error.h"
@@ -31,9 +32,36 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* targe
     return size * count;
 }
 
-int check_cancelled(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return cancelled != nullptr && *static_cast<const std::atomic<bool>*>(cancelled) ? 1 : 0;
-}
+// Ends a transfer that was cancelled, or that has moved no byte either way for the stall limit:
+// a response that keeps arriving, however slowly, is never cut.
+class TransferWatch {
+  public:
+    TransferWatch(const std::atomic<bool>* cancelled, std::chrono::seconds stall_limit)
+        : cancelled_(cancelled), stall_limit_(stall_limit) {}
+
+    static int progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+        return static_cast<TransferWatch*>(self)->keep_going(received + sent) ? 0 : 1;
+    }
+    bool stalled() const { return stalled_; }
+
+  private:
+    bool keep_going(curl_off_t moved) {
+        if (cancelled_ != nullptr && *cancelled_) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (moved != moved_) {
+            moved_ = moved;
+            last_move_ = now;
+        }
+        stalled_ = now - last_move_ >= stall_limit_;
+        return !stalled_;
+    }
+
+    const std::atomic<bool>* cancelled_;
+    const std::chrono::seconds stall_limit_;
+    curl_off_t moved_ = 0;
+    std::chrono::steady_clock::time_point last_move_ = std::chrono::steady_clock::now();
+    bool stalled_ = false;
+};
 
 // A body for POST and PUT: the empty JSON object for a field that is empty or a lone line end,
 // else the field parsed and written again as JSON.
@@ -54,8 +82,23 @@ void RestClient::set_base_url(const std::string& url) {
 
 std::string RestClient::get_base_url() const { return base_url_; }
 
+// Blanks, controls and non-ASCII bytes cannot stand in a URL; everything else, "%" and the
+// separators included, stays as the user wrote it.
 std::string RestClient::build_url(const std::string& endpoint) const {
-    return base_url_ + endpoint;
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string url;
+    url.reserve(base_url_.size() + endpoint.size());
+    for (const char c : base_url_ + endpoint) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F) {
+            url += c;
+        } else {
+            url += '%';
+            url += HEX[byte >> 4];
+            url += HEX[byte & 0xF];
+        }
+    }
+    return url;
 }
 
 std::optional<Response> RestClient::make_request(const std::string& request_type,
@@ -115,11 +158,11 @@ Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, REQUEST_TIMEOUT_SECONDS);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    TransferWatch watch(cancelled, request.stall_limit);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &check_cancelled);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancelled));
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TransferWatch::progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
     if (request.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file->c_str());
     if (request.json_body) {
         headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
@@ -133,8 +176,12 @@ Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>
     }
     const CURLcode rc = curl_easy_perform(handle);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && received.cut)) {
-        throw RequestError(request.method + " " + request.url +
-                           " failed: " + (error[0] != '\0' ? error : curl_easy_strerror(rc)));
+        const std::string reason =
+            watch.stalled()
+                ? "nothing was received for " + std::to_string(request.stall_limit.count()) + " s"
+            : error[0] != '\0' ? error
+                               : curl_easy_strerror(rc);
+        throw RequestError(request.method + " " + request.url + " failed: " + reason);
     }
     Response response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status_code);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,13 +35,15 @@ struct HttpRequest {
     std::string url;
     std::optional<std::string> json_body;  // sent with the JSON content type
     std::optional<std::string> ca_file;
+    // A request that moves no byte for this long ends with that reason; there is no limit on the
+    // whole, so that a slow report or a long poll is never cut.
+    std::chrono::seconds stall_limit{60};
 };
 
 // Sends one HTTP request at a time to the base URL followed by an endpoint.
 class RestClient {
   public:
     static constexpr long CONNECT_TIMEOUT_SECONDS = 10;
-    static constexpr long REQUEST_TIMEOUT_SECONDS = 60;
     static constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
 
     // `ca_file` names the certificates to trust for https instead of the system's store.

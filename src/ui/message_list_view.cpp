@@ -142,6 +142,17 @@ void MessageListView::setSelection(const QRect& rect, QItemSelectionModel::Selec
     selectionModel()->select(selection, flags);
 }
 
+// Once a row is selected only "Live Status" returns the list to none: Ctrl and Shift, which would
+// deselect the row under a single selection, select it as a plain click does.
+QItemSelectionModel::SelectionFlags MessageListView::selectionCommand(const QModelIndex& index,
+                                                                      const QEvent* event) const {
+    const QItemSelectionModel::SelectionFlags flags = QListView::selectionCommand(index, event);
+    if (!flags.testAnyFlags(QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
+        return flags;
+    return index.isValid() ? QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows
+                           : QItemSelectionModel::NoUpdate;
+}
+
 QRegion MessageListView::visualRegionForSelection(const QItemSelection& selection) const {
     const int first_shown = row_at(0);
     const int last_shown = row_at(viewport()->height());

@@ -108,7 +108,13 @@ void set_label(QLabel* label, const QString& text, Colour colour) {
     label->setText(text);
 }
 
-QString read_text(const QPlainTextEdit* area) { return area->toPlainText() + QLatin1Char('\n'); }
+// toPlainText would turn a no-break space into a blank and a line separator into a line end; the
+// raw text keeps every character, and only the document's block ends become line feeds.
+QString read_text(const QPlainTextEdit* area) {
+    QString text = area->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text + QLatin1Char('\n');
+}
 
 void delete_text(QPlainTextEdit* area) { area->clear(); }
 

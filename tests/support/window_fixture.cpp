@@ -58,10 +58,10 @@ QStringList WindowTest::rows() const {
     return out;
 }
 
-void WindowTest::click_row(int row) {
+void WindowTest::click_row(int row, Qt::KeyboardModifiers modifiers) {
     QListView* list = controller->view().mqtt_message_list;
     const QRect rect = list->visualRect(list->model()->index(row, 0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
 }
 
 void WindowTest::answer_dialog(std::function<void(MqttConnectDialog&)> act) {

@@ -45,7 +45,7 @@ class WindowTest : public ::testing::Test {
     }
 
     void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-    void click_row(int row);
+    void click_row(int row, Qt::KeyboardModifiers modifiers = {});
     // Answers the connect dialog, once it is open, by running `act` on it.
     static void answer_dialog(std::function<void(MqttConnectDialog&)> act);
     // Opens the dialog with the button and confirms it with these texts; waits for the outcome.
