@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <mosquitto.h>
 
+#include <limits>
 #include <mutex>
 
 #include "error.h"
@@ -111,8 +112,15 @@ TEST_F(BrokerClient, AFailingHandlerDoesNotHideTheMessageFromTheNext) {
 
 TEST_F(BrokerClient, PortConversionAcceptsDigitsWithSignAndBlanksOnly) {
     const std::vector<std::pair<std::string, long long>> accepted = {
-        {"1883", 1883}, {" 1883 ", 1883}, {"+1883", 1883}, {"-5", -5},
-        {"0", 0},       {"70000", 70000}, {"\t42\n", 42}};
+        {"1883", 1883},
+        {" 1883 ", 1883},
+        {"+1883", 1883},
+        {"-5", -5},
+        {"0", 0},
+        {"70000", 70000},
+        {"\t42\n", 42},
+        {"99999999999999999999", std::numeric_limits<long long>::max()},
+        {"-99999999999999999999", std::numeric_limits<long long>::min()}};
     for (const auto& [text, port] : accepted)
         EXPECT_EQ(MqttClient::port_number(text), port) << text;
     for (const std::string text : {"", " ", "abc", "18a", "1 2", "+-1", "--1", "1.0", "0x10"})
@@ -137,11 +145,13 @@ TEST_F(BrokerClient, APortOfLettersFailsBeforeTheRunningClientIsTouched) {
 
 TEST_F(BrokerClient, FailedConnectionsAreReportedAndPrinted) {
     const std::string refused_port = std::to_string(free_loopback_port());
-    const std::vector<std::pair<std::string, std::string>> attempts = {{"127.0.0.1", refused_port},
-                                                                       {"127.0.0.1", "0"},
-                                                                       {"127.0.0.1", "70000"},
-                                                                       {"127.0.0.1", "-1"},
-                                                                       {"", "1883"}};
+    const std::vector<std::pair<std::string, std::string>> attempts = {
+        {"127.0.0.1", refused_port},
+        {"127.0.0.1", "0"},
+        {"127.0.0.1", "70000"},
+        {"127.0.0.1", "-1"},
+        {"127.0.0.1", "99999999999999999999"},
+        {"", "1883"}};
     for (const auto& [host, port] : attempts) {
         StdoutCapture capture;
         try {
@@ -205,6 +215,39 @@ TEST_F(BrokerClient, CredentialsThatTheBrokerAcceptsOrRefuses) {
     client.connect_to_broker("127.0.0.1", port, "tester", "s3cret");
     ASSERT_TRUE(wait_until([this] { return client.connected(); }));
     EXPECT_EQ(client.settings().USERNAME, "tester");
+    client.stop();  // the listener holds this test's locals
+}
+
+// A refused login is the broker's answer: not asked again until the user connects again. A
+// broker that refuses after it had accepted is asked again ever more slowly.
+TEST_F(BrokerClient, ARefusedLoginIsNotHammered) {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> refusals;
+    client.set_refusal_listener([&](const std::string&) {
+        std::lock_guard lock(mutex);
+        refusals.push_back(std::chrono::steady_clock::now());
+    });
+    const auto refused = [&] {
+        std::lock_guard lock(mutex);
+        return refusals.size();
+    };
+    auto broker = std::make_unique<TestBroker>(TestBroker::Login{"tester", "s3cret"});
+    const int port = broker->port();
+
+    client.connect_to_broker("127.0.0.1", std::to_string(port), "tester", "wrong");
+    ASSERT_EQ(refused(), 1u);
+    // Long enough for three attempts at the reconnect pace.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(refused(), 1u);
+
+    client.connect_to_broker("127.0.0.1", std::to_string(port), "tester", "s3cret");
+    ASSERT_TRUE(wait_until([this] { return client.connected(); }));
+    broker.reset();
+    broker = std::make_unique<TestBroker>(TestBroker::Login{"tester", "changed"}, port);
+    ASSERT_TRUE(wait_until([&] { return refused() == 5; }, std::chrono::seconds(60)));
+    std::lock_guard lock(mutex);
+    EXPECT_GE(refusals[3] - refusals[2], std::chrono::milliseconds(1900));
+    EXPECT_GE(refusals[4] - refusals[3], std::chrono::milliseconds(3900));
     client.stop();  // the listener holds this test's locals
 }
 

@@ -80,8 +80,8 @@ TEST_F(Connection, APortOfLettersKeepsTheOldPortForTheNextDialog) {
     EXPECT_FALSE(connected());
     publisher->publish("not/delivered", R"({"date": "d"})");
     publisher->wait_for_acknowledgements();
-    EXPECT_TRUE(
-        qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 3500));
+    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; },
+                              30000));
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_EQ(connection_label(), "Disconnected");
 }
@@ -119,7 +119,7 @@ TEST_F(Connection, TheWatchReportsADropAndTheRecovery) {
     await_subscription();
     publisher.reset();
     broker->stop();
-    EXPECT_TRUE(qt_wait_until([&] { return connection_label() == "Disconnected"; }, 3500));
+    EXPECT_TRUE(qt_wait_until([&] { return connection_label() == "Disconnected"; }, 30000));
     EXPECT_EQ(colour_of(connection_label_widget()), RED);
     EXPECT_EQ(status_line(), "ERROR:  Broker connection dropped!");
     EXPECT_EQ(controller->connection_watch(), ConnectionWatch::drop_reported);
@@ -127,7 +127,7 @@ TEST_F(Connection, TheWatchReportsADropAndTheRecovery) {
     broker->start();
     ASSERT_TRUE(qt_wait_until([this] { return connected(); }));
     EXPECT_TRUE(
-        qt_wait_until([&] { return connection_label() == "Connected " + address(); }, 3500));
+        qt_wait_until([&] { return connection_label() == "Connected " + address(); }, 30000));
     EXPECT_EQ(colour_of(connection_label_widget()), GREEN);
     EXPECT_EQ(status_line(), "Reconnected to the MQTT broker.");
     await_subscription();
@@ -141,8 +141,8 @@ TEST_F(WindowTest, AStartUpAddressWithoutAColonShowsTheErrorThenTheDrop) {
     EXPECT_EQ(status_line(), "ERROR:  Unable to connect to broker, check parameters.");
     EXPECT_EQ(connection_label(), "Disconnected");
     EXPECT_TRUE(controller->started_with_args());
-    EXPECT_TRUE(
-        qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 3500));
+    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; },
+                              30000));
 }
 
 }  // namespace

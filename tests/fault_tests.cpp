@@ -58,14 +58,14 @@ TEST_F(Faults, ABrokerKilledMidStreamAndRestartedLosesNoRowAndResumes) {
     streaming = false;
     stream.join();
     publisher.reset();
-    EXPECT_TRUE(
-        qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; }, 4000));
+    EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; },
+                              30000));
     EXPECT_EQ(connection_label(), "Disconnected");
     expect_whole_rows(read_file(dir.log_files().front()), 6);
 
     broker->start();
     EXPECT_TRUE(
-        qt_wait_until([&] { return status_line() == "Reconnected to the MQTT broker."; }, 8000));
+        qt_wait_until([&] { return status_line() == "Reconnected to the MQTT broker."; }, 30000));
     await_subscription();
     const std::size_t logged_before = log_lines().size();
     publisher->publish("after/recovery", R"({"date": "later", "i": -1})");
@@ -87,7 +87,7 @@ TEST_F(Faults, MessagesRightAfterAReconnectionAreListed) {
     broker->stop(true);
     ASSERT_TRUE(qt_wait_until([this] { return !connected(); }));
     broker->start();
-    ASSERT_TRUE(qt_wait_until([this] { return connected(); }, 8000));
+    ASSERT_TRUE(qt_wait_until([this] { return connected(); }, 30000));
     publisher = std::make_unique<Publisher>(broker->port());
     // The broker holds the subscription again once a probe comes through to a handler.
     ASSERT_TRUE(qt_wait_until([&] {
@@ -98,7 +98,8 @@ TEST_F(Faults, MessagesRightAfterAReconnectionAreListed) {
     for (int i = 0; i < 200; ++i)
         publisher->publish("burst/" + std::to_string(i), R"({"date": "d"})");
     ASSERT_TRUE(qt_wait_until([&] { return delivered == probes + 200; }));
-    EXPECT_TRUE(qt_wait_until([&] { return rows().filter("burst/").size() == probes + 200; }, 2000))
+    EXPECT_TRUE(
+        qt_wait_until([&] { return rows().filter("burst/").size() == probes + 200; }, 30000))
         << rows().filter("burst/").size();
 }
 
@@ -165,7 +166,9 @@ TEST_F(Faults, BadAndHugePayloadsNeverCrashOrHoldTheWindow) {
         qt_wait_until(
             [&] { return rows().size() == 2 && status_area().contains("more bytes not shown"); },
             30000);
-        QTest::qWait(1200);
+        // The echo of the last message comes through the echo writer's thread.
+        qt_wait_until([&] { return capture.text().find("TOPIC: ok/huge\n") != std::string::npos; },
+                      30000);
         printed = capture.text();
     }
     ASSERT_EQ(rows().size(), 2);

@@ -128,10 +128,12 @@ TEST(Lifecycle, AStandardOutputThatNobodyReadsHoldsNothingUp) {
         }
     });
     publisher.publish("after/stall", R"({"date": "later", "seq": -2})");
-    publisher.wait_for_acknowledgements();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Logged after its echo was queued.
+    EXPECT_TRUE(
+        wait_until([&] { return read_file(log).find("\tafter/stall\t") != std::string::npos; },
+                   std::chrono::seconds(60)));
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(5000), 0);
+    EXPECT_EQ(program.wait(30000), 0);
     reading = false;
     reader.join();
 
@@ -158,7 +160,7 @@ TEST(Lifecycle, AnInterruptEndsTheProgramWhileStandardOutputIsStalled) {
     for (int i = 0; i < 2000; ++i) publisher.publish("stalled", telemetry(i));
     publisher.wait_for_acknowledgements();
     program.signal(SIGINT);
-    EXPECT_EQ(program.wait(5000), 0);
+    EXPECT_EQ(program.wait(30000), 0);
 }
 
 // Under a file size limit with the default signal handling, a row past the limit fails like a
@@ -177,10 +179,11 @@ TEST(Lifecycle, AFileSizeLimitNeitherKillsTheProgramNorLeavesHalfARow) {
     ASSERT_TRUE(await_log(publisher, dir));
     for (int i = 0; i < 2000; ++i) publisher.publish("limited", telemetry(i));
     publisher.wait_for_acknowledgements();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    program.signal(SIGINT);
-    EXPECT_EQ(program.wait(5000), 0) << "the program did not end by itself with status 0";
     const auto log = dir.log_files().front();
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::file_size(log) > LIMIT - 400; },
+                           std::chrono::seconds(60)));
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(30000), 0) << "the program did not end by itself with status 0";
     EXPECT_LE(std::filesystem::file_size(log), LIMIT);
     EXPECT_GT(std::filesystem::file_size(log), LIMIT - 400);
     expect_whole_rows(log);

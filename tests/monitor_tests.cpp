@@ -120,19 +120,20 @@ TEST_F(Monitor, ApplyingAFilterNarrowsLaterMessagesAndKeepsTheRowsListed) {
     int listed = 0;
     int round = 0;
     for (const auto& [filter, passing] : filters) {
-        const QString end_topic = "end/" + QString::number(++round);
+        // The round ends with a message that every filter passes; the broker keeps one
+        // publisher's order, so once it is listed, the round's other messages have been decided.
+        const QString end_date = "end/" + QString::number(++round);
         controller->view().mqtt_filter_entry->setText(filter);
         click(controller->view().mqtt_filter_submit_button);
         EXPECT_EQ(status_line(), "MQTT filter applied successfully.");
         for (const std::string& topic : topics) publisher->publish(topic, R"({"date": "d"})");
-        publisher->publish(end_topic.toStdString(), R"({"date": "end"})");
-        publisher->wait_for_acknowledgements();
-        QTest::qWait(700);
+        publisher->publish("a/b", R"({"date": ")" + end_date.toStdString() + "\"}");
+        ASSERT_TRUE(qt_wait_until([&] { return !rows().filter(end_date).isEmpty(); }));
         const QStringList now = rows();
         const int added = static_cast<int>(now.size()) - listed;
         QStringList added_topics;
-        for (int i = added - 1; i >= 0; --i) added_topics << now[i].mid(30, 100).trimmed();
-        added_topics.removeAll(end_topic);
+        for (int i = added - 1; i >= 0; --i)
+            if (!now[i].startsWith(end_date)) added_topics << now[i].mid(30, 100).trimmed();
         EXPECT_EQ(added_topics, passing) << filter.toStdString();
         listed = static_cast<int>(now.size());
     }
@@ -238,23 +239,19 @@ TEST_F(WindowTest, TheFilterAndEndpointEntriesKeepTheirSelectionWhenTheFocusMove
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     view.mqtt_filter_entry->setFocus();
-    QTest::qWait(20);
-    ASSERT_TRUE(view.mqtt_filter_entry->hasFocus());
+    ASSERT_TRUE(qt_wait_until([&] { return view.mqtt_filter_entry->hasFocus(); }));
     view.mqtt_filter_entry->selectAll();
     view.status_list_text->setFocus();
-    QTest::qWait(20);
-    ASSERT_FALSE(view.mqtt_filter_entry->hasFocus());
+    ASSERT_TRUE(qt_wait_until([&] { return !view.mqtt_filter_entry->hasFocus(); }));
     EXPECT_EQ(view.mqtt_filter_entry->selectedText(), "#");
 
     view.notebook->setCurrentIndex(1);
     view.request_url_entry->setText("devices/7");
     view.request_url_entry->setFocus();
-    QTest::qWait(20);
-    ASSERT_TRUE(view.request_url_entry->hasFocus());
+    ASSERT_TRUE(qt_wait_until([&] { return view.request_url_entry->hasFocus(); }));
     view.request_url_entry->setSelection(8, 1);
     view.request_body->setFocus();
-    QTest::qWait(20);
-    ASSERT_FALSE(view.request_url_entry->hasFocus());
+    ASSERT_TRUE(qt_wait_until([&] { return !view.request_url_entry->hasFocus(); }));
     EXPECT_EQ(view.request_url_entry->selectedText(), "7");
 }
 
@@ -268,11 +265,9 @@ TEST_F(WindowTest, TheEndpointEntryIsEightyCharactersWideWhenThereIsRoom) {
     const int eighty = entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 80 + 10;
     const int twenty = entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 20 + 10;
     view.resize(1700, 500);
-    QTest::qWait(50);
-    EXPECT_EQ(entry->width(), eighty);
+    EXPECT_TRUE(qt_wait_until([&] { return entry->width() == eighty; })) << entry->width();
     view.resize(1000, 500);
-    QTest::qWait(50);
-    EXPECT_LT(entry->width(), eighty);
+    EXPECT_TRUE(qt_wait_until([&] { return entry->width() < eighty; })) << entry->width();
     EXPECT_GE(entry->width(), twenty);
     EXPECT_EQ(
         view.request_base_url_entry->width(),

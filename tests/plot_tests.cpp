@@ -156,6 +156,22 @@ TEST(PlotSeries, SummedUpRunsDrawWhatEveryPointDraws) {
     }
 }
 
+// Dozens of points that share a millisecond are drawn in the order they came: a falling burst
+// falls, wherever the column boundaries lie and whether whole runs are summed up or not.
+TEST(PlotSeries, PointsThatShareAMillisecondKeepTheirOrder) {
+    PlotSeries series;
+    for (int i = 0; i < 2000; ++i) series.add(1000 + i / 50, 100 - 0.05 * i);
+    for (const int columns : {1, 7, 40, 800}) {
+        const auto drawn = series.decimated(1000, 1040, columns);
+        ASSERT_EQ(drawn.lines.size(), 1u);
+        const std::vector<PlotPoint>& line = drawn.lines.front();
+        for (std::size_t i = 1; i < line.size(); ++i)
+            ASSERT_LT(line[i].value, line[i - 1].value) << columns << " columns, point " << i;
+        EXPECT_EQ(line.front().value, 100);
+        EXPECT_EQ(line.back().value, 100 - 0.05 * 1999);
+    }
+}
+
 TEST(PlotSeries, CsvGivesIsoTimesInUtcAndExactValues) {
     const PlotSeries series = series_of({{1'765'879'200'123, 87.5},
                                          {1'765'879'201'000, std::nullopt},
@@ -268,6 +284,22 @@ TEST_F(WindowTest, APlotOpensFromTheStatusAreaAndFollowsNewMessages) {
     EXPECT_EQ(plot->drawn_lines().size(), 2u);
 }
 
+// A burst handed in as fast as the intake takes it, however many messages share a millisecond,
+// is drawn as it was sent.
+TEST_F(WindowTest, AFallingBurstIsDrawnFalling) {
+    open_window();
+    for (int i = 0; i < 2000; ++i)
+        controller->mqtt_message_handler(MqttMessage(
+            "t", R"({"date": "d", "battery": )" + std::to_string(100 - 0.05 * i) + "}"));
+    PlotWindow* plot = controller->open_plot("t", {"battery"});
+    ASSERT_TRUE(qt_wait_until([&] { return !plot->loading() && plot->series().size() == 2000; }));
+    const auto lines = plot->drawn_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_GE(lines.front().size(), 2);
+    for (qsizetype i = 1; i < lines.front().size(); ++i)
+        ASSERT_LT(lines.front()[i].y(), lines.front()[i - 1].y()) << "point " << i;
+}
+
 // Zoom, fit and follow move the span; saving writes the CSV through the file dialog.
 TEST_F(WindowTest, APlotZoomsFitsFollowsAndSaves) {
     open_window();
@@ -276,8 +308,13 @@ TEST_F(WindowTest, APlotZoomsFitsFollowsAndSaves) {
             MqttMessage("t", R"({"date": "d", "v": )" + std::to_string(i) + "}"));
     PlotWindow* plot = controller->open_plot("t", {"v"});
     ASSERT_TRUE(qt_wait_until([&] { return !plot->loading() && !plot->series().empty(); }));
+    // However many of the messages share a millisecond, the whole run is in view.
+    const auto shows_the_whole_run = [&] {
+        return plot->span().first <= plot->series().first_time() &&
+               plot->span().second > plot->series().last_time();
+    };
+    EXPECT_TRUE(shows_the_whole_run());
     const auto whole = plot->span();
-    EXPECT_EQ(whole.first, plot->series().first_time());
 
     plot->show_span(whole.first - 10'000, whole.first - 5'000);
     EXPECT_TRUE(plot->drawn_lines().empty() ||
@@ -293,7 +330,7 @@ TEST_F(WindowTest, APlotZoomsFitsFollowsAndSaves) {
     EXPECT_EQ(plot->span().second - plot->span().first, 5'000);
     click(plot->fit_button);
     EXPECT_FALSE(plot->follow_button->isChecked());
-    EXPECT_EQ(plot->span().first, plot->series().first_time());
+    EXPECT_TRUE(shows_the_whole_run());
 
     const auto directory = make_temp_dir("plot-save");
     const QString path = QString::fromStdString((directory / "v.csv").string());

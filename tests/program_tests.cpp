@@ -60,7 +60,7 @@ TEST(Program, HelpAndRejectedCommandLinesEndAtOnce) {
 TEST(Program, AnInterruptBeforeAnyMessageEndsWithStatusZeroAndNoLog) {
     TempWorkingDir dir;
     ChildProcess child(PROGRAM, {}, dir.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(child.await_signal_handling(SIGINT));
     child.signal(SIGINT);
     EXPECT_EQ(child.wait(), 0) << child.err();
     EXPECT_TRUE(dir.log_files().empty());

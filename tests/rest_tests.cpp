@@ -1,6 +1,5 @@
 #include <httplib.h>
 
-#include <QElapsedTimer>
 #include <QRadioButton>
 #include <mutex>
 #include <thread>
@@ -49,6 +48,7 @@ class RecordingServer {
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~RecordingServer() {
+        release_slow();
         server_.stop();
         thread_.join();
     }
@@ -64,8 +64,11 @@ class RecordingServer {
         return targets_;
     }
 
+    // /slow answers once this is called.
+    void release_slow() { slow_released_ = true; }
+
   private:
-    static void answer(const httplib::Request& request, httplib::Response& response) {
+    void answer(const httplib::Request& request, httplib::Response& response) {
         if (request.path == "/missing") {
             response.status = 404;
             response.set_content(R"({"error": "not found", "id": 7})", "application/json");
@@ -80,7 +83,7 @@ class RecordingServer {
         } else if (request.path == "/beyond-limit") {
             response.set_content(std::string(RestClient::MAX_BODY_BYTES + 1024, 'x'), "text/plain");
         } else if (request.path == "/slow") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            while (!slow_released_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             response.set_content(R"({"slow": true})", "application/json");
         } else if (request.path == "/empty") {
             response.status = 204;
@@ -101,6 +104,7 @@ class RecordingServer {
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
+    std::atomic<bool> slow_released_{false};
     std::vector<Recorded> requests_;
     std::vector<std::string> targets_;
 };
@@ -256,13 +260,15 @@ TEST_F(RestTab, TheWindowStaysLiveWhileARequestWaits) {
     click(controller->view().request_send_button);
     EXPECT_TRUE(controller->requesting());
     EXPECT_FALSE(controller->view().request_send_button->isEnabled());
-    QElapsedTimer held;
-    held.start();
-    QTest::qWait(100);
-    EXPECT_LT(held.elapsed(), 1000) << "the event loop did not run while the request waited";
+    // The server holds the answer back: the event loop runs meanwhile.
+    bool event_loop_ran = false;
+    QTimer::singleShot(0, [&] { event_loop_ran = true; });
+    EXPECT_TRUE(qt_wait_until([&] { return event_loop_ran; }));
+    EXPECT_TRUE(controller->requesting());
     controller->view().notebook->setCurrentIndex(0);
     EXPECT_EQ(controller->view().notebook->currentIndex(), 0);
-    ASSERT_TRUE(qt_wait_until([this] { return !controller->requesting(); }, 10000));
+    server.release_slow();
+    ASSERT_TRUE(qt_wait_until([this] { return !controller->requesting(); }, 30000));
     EXPECT_TRUE(controller->view().request_send_button->isEnabled());
     EXPECT_EQ(status(), "200 OK");
     EXPECT_EQ(response(), "{\n    \"slow\": true\n}");

@@ -6,6 +6,7 @@
 #include "mqtt_client.h"
 #include "rest_client.h"
 #include "support/child_process.h"
+#include "support/publisher.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"
 #include "support/wait.h"
@@ -19,16 +20,26 @@ TEST(Simulator, PublishesTrellumAndGatewayTelemetry) {
     TestBroker broker;
     std::mutex mutex;
     std::vector<std::pair<std::string, Value>> received;
+    bool subscribed = false;
     StandardOutput out;
     MqttClient client(out);
     client.add_handler([&](const MqttMessage& m) {
         std::lock_guard lock(mutex);
-        received.emplace_back(m.topic, m.document());
+        if (m.topic == "probe")
+            subscribed = true;
+        else
+            received.emplace_back(m.topic, m.document());
     });
     client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt,
                              std::nullopt);
-    ASSERT_TRUE(wait_until([&] { return client.connected(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The broker holds the subscription once a probe comes through.
+    Publisher probe(broker.port());
+    ASSERT_TRUE(wait_until([&] {
+        probe.publish("probe", "{}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(mutex);
+        return subscribed;
+    }));
 
     TempWorkingDir dir;
     ChildProcess sim(TRELLUM_SIM, {"--address", broker.address(), "--rate", "500", "--count", "10"},

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "control_text.h"
 #include "error.h"
@@ -83,8 +84,10 @@ long long MqttClient::port_number(const std::string& text) {
     if (begin == end || result.ptr != text.data() + end || (plus && text[begin] == '-') ||
         (result.ec != std::errc{} && result.ec != std::errc::result_out_of_range))
         throw ConnectionError("The port is not a number: '" + text + "'");
+    // A number past the 64-bit range is still a number: it fails in the connect, like 70000.
     if (result.ec == std::errc::result_out_of_range)
-        throw ConnectionError("The port is out of range: '" + text + "'");
+        return text[begin] == '-' ? std::numeric_limits<long long>::min()
+                                  : std::numeric_limits<long long>::max();
     return port;
 }
 
@@ -124,6 +127,9 @@ void MqttClient::run(const std::atomic<bool>* cancelled) {
 
 void MqttClient::connect(const BrokerSettings& settings, const std::atomic<bool>* cancelled) {
     create_client();
+    accepted_ = false;
+    refused_ = false;
+    refusal_delay_ms_ = RECONNECT_DELAY_MS;
     if (settings.USERNAME && !settings.USERNAME->empty())
         mosquitto_username_pw_set(client_, settings.USERNAME->c_str(),
                                   settings.PASSWORD ? settings.PASSWORD->c_str() : nullptr);
@@ -240,13 +246,22 @@ void MqttClient::on_log(mosquitto*, void* self, int level, const char* text) {
 }
 
 // libmosquitto's own loop thread gives up for good after a protocol or TLS error; this one keeps
-// trying, whatever ended the connection, until it is stopped.
+// trying, whatever ended the connection, until it is stopped. A refusal is the broker's answer,
+// not a fault: a login refused from the start is not tried again (operators lock accounts that
+// hammer them), and one refused after an accepted connection is tried again ever more slowly.
 void MqttClient::network_loop() {
     while (!stopping_) {
         if (mosquitto_loop(client_, POLL_MS, 1) == MOSQ_ERR_SUCCESS) continue;
         connected_ = false;
-        for (int waited = 0; waited < RECONNECT_DELAY_MS && !stopping_; waited += POLL_MS)
+        if (refused_ && !accepted_) return;
+        int delay_ms = RECONNECT_DELAY_MS;
+        if (refused_) {
+            delay_ms = refusal_delay_ms_;
+            refusal_delay_ms_ = std::min(2 * refusal_delay_ms_, MAX_REFUSAL_DELAY_MS);
+        }
+        for (int waited = 0; waited < delay_ms && !stopping_; waited += POLL_MS)
             std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+        refused_ = false;
         if (!stopping_) mosquitto_reconnect_async(client_);
     }
 }
@@ -267,7 +282,10 @@ void MqttClient::on_connect(mosquitto*, void* self, int rc) {
     MqttClient& client = client_of(self);
     client.acknowledged_ = true;
     client.connected_ = rc == 0;
+    client.refused_ = rc != 0;
     if (rc == 0) {
+        client.accepted_ = true;
+        client.refusal_delay_ms_ = RECONNECT_DELAY_MS;
         // Once per accepted connection, reconnects included: a clean session has no subscription,
         // and each SUBSCRIBE makes the broker send every retained message again.
         client.subscribe(SUBSCRIPTION_TOPIC);

@@ -64,6 +64,8 @@ class MqttClient {
     static constexpr int CONNECT_TIMEOUT_SECONDS = 10;
     // How long the network thread waits before it tries a lost connection again.
     static constexpr int RECONNECT_DELAY_MS = 1000;
+    // A broker that refuses a reconnect is asked again after 1 s, 2 s, 4 s ... up to this.
+    static constexpr int MAX_REFUSAL_DELAY_MS = 60000;
 
     explicit MqttClient(Console& console, TlsSettings tls = {});
     ~MqttClient();
@@ -131,6 +133,10 @@ class MqttClient {
     std::atomic<bool> connected_{false};
     // What the library reported while an attempt ran on the connecting thread.
     bool acknowledged_ = false;
+    // Written by the callbacks on the connecting thread, then on the network thread alone.
+    bool accepted_ = false;  // the broker accepted a connection since the last connect request
+    bool refused_ = false;   // the broker's last answer was a refusal
+    int refusal_delay_ms_ = RECONNECT_DELAY_MS;
     std::string last_library_error_;  // every error it logged, in order
 
     std::atomic<bool> stopping_{false};

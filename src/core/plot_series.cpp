@@ -28,26 +28,30 @@ void append_iso_time(std::string& out, std::int64_t time_ms) {
     out += 'Z';
 }
 
-// Collects one column's extremes and hands them to the line in the order they came.
+// Collects one column's extremes and hands them to the line in the order they came. That order
+// is the arrival order, not the time: dozens of points may share one millisecond.
 class ColumnExtremes {
   public:
-    void take(std::int64_t time, double value) {
-        if (!low_ || value < low_->value) low_ = PlotPoint{time, value};
-        if (!high_ || value > high_->value) high_ = PlotPoint{time, value};
+    void take(std::size_t index, const PlotPoint& point) {
+        if (!low_ || point.value < low_->point.value) low_ = Indexed{index, point};
+        if (!high_ || point.value > high_->point.value) high_ = Indexed{index, point};
     }
     void flush_into(std::vector<PlotPoint>& line) {
         if (!low_) return;
-        const bool low_first = low_->time_ms <= high_->time_ms;
-        line.push_back(low_first ? *low_ : *high_);
-        if (low_->time_ms != high_->time_ms || low_->value != high_->value)
-            line.push_back(low_first ? *high_ : *low_);
+        const bool low_first = low_->index <= high_->index;
+        line.push_back(low_first ? low_->point : high_->point);
+        if (low_->index != high_->index) line.push_back(low_first ? high_->point : low_->point);
         low_.reset();
         high_.reset();
     }
 
   private:
-    std::optional<PlotPoint> low_;
-    std::optional<PlotPoint> high_;
+    struct Indexed {
+        std::size_t index;
+        PlotPoint point;
+    };
+    std::optional<Indexed> low_;
+    std::optional<Indexed> high_;
 };
 
 }  // namespace
@@ -65,8 +69,9 @@ void PlotSeries::add(std::int64_t time_ms, std::optional<double> value) {
     }
     const PlotPoint point{time_ms, *value};
     latest_ = point;
-    if (!run.has_value || point.value < run.low.value) run.low = point;
-    if (!run.has_value || point.value > run.high.value) run.high = point;
+    const std::size_t index = size_ - 1;
+    if (!run.has_value || point.value < this->value(run.low)) run.low = index;
+    if (!run.has_value || point.value > this->value(run.high)) run.high = index;
     run.has_value = true;
 }
 
@@ -115,8 +120,9 @@ PlotSeries::Decimation PlotSeries::decimated(std::int64_t from, std::int64_t to,
         if (!line.empty()) result.lines.push_back(std::move(line));
         line.clear();
     };
-    const auto take = [&](const PlotPoint& point) {
-        extremes.take(point.time_ms, point.value);
+    const auto take = [&](std::size_t index) {
+        const PlotPoint point{time(index), value(index)};
+        extremes.take(index, point);
         if (column < 1 || column > columns) return;
         result.minimum = std::min(result.minimum.value_or(point.value), point.value);
         result.maximum = std::max(result.maximum.value_or(point.value), point.value);
@@ -138,7 +144,7 @@ PlotSeries::Decimation PlotSeries::decimated(std::int64_t from, std::int64_t to,
         if (std::isnan(value(i)))
             end_line();
         else
-            take({at, value(i)});
+            take(i);
         ++i;
     }
     end_line();

@@ -53,8 +53,8 @@ class PlotSeries {
         std::array<double, BLOCK> values;  // NaN for a gap
     };
     struct RunSummary {
-        PlotPoint low;
-        PlotPoint high;
+        std::size_t low = 0;  // the index of the run's lowest value
+        std::size_t high = 0;
         bool has_value = false;
         bool has_gap = false;
     };

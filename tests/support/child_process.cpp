@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace pelworth::test_support {
 
@@ -72,6 +75,21 @@ ChildProcess::~ChildProcess() {
 std::string ChildProcess::out() const { return read_file(out_path_); }
 std::string ChildProcess::err() const { return read_file(err_path_); }
 void ChildProcess::signal(int number) const { kill(pid_, number); }
+
+bool ChildProcess::await_signal_handling(int number) const {
+    const std::uint64_t bit = std::uint64_t{1} << (number - 1);
+    return wait_until(
+        [&] {
+            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+            std::uint64_t handled = 0;
+            for (std::string line; std::getline(status, line);)
+                for (const char* field : {"SigBlk:", "SigIgn:", "SigCgt:"})
+                    if (line.starts_with(field))
+                        handled |= std::stoull(line.substr(std::string(field).size()), nullptr, 16);
+            return (handled & bit) != 0;
+        },
+        std::chrono::seconds(60));
+}
 
 std::optional<int> ChildProcess::wait(int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

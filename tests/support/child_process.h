@@ -33,6 +33,9 @@ class ChildProcess {
     // The read end of the output pipe (see Setup), or -1.
     int output() const { return output_pipe_; }
     void signal(int number) const;
+    // Waits until the program blocks, catches or ignores signal `number`, so that sending it
+    // tests the program's handling rather than how fast it started.
+    bool await_signal_handling(int number) const;
     pid_t pid() const { return pid_; }
     // The exit status, or nothing when the program did not end in time or ended by a signal.
     std::optional<int> wait(int timeout_ms = 10000);

@@ -47,7 +47,11 @@ void WindowTest::await_subscription() {
         publisher->publish("probe/trellum", R"({"date": "probe"})");
         return QTest::qWaitFor([this] { return !rows().isEmpty(); }, 300);
     }));
-    QTest::qWait(300);
+    // The broker delivers one publisher's messages in order: once this one is listed, no probe
+    // is still on its way to the list.
+    publisher->publish("probe/trellum/last", R"({"date": "probe"})");
+    ASSERT_TRUE(
+        qt_wait_until([this] { return rows().filter("probe/trellum/last").size() == 1; }, 30000));
     controller->_clear_messages();
 }
 
