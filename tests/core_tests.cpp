@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "control_text.h"
+#include "echo_writer.h"
 #include "ee/tk.h"
 #include "options.h"
 #include "received_message.h"
@@ -132,6 +136,51 @@ TEST(ReceivedMessage, RowPadsByCharactersAndNeverCuts) {
     EXPECT_EQ(kept.row(), message_row("d", "t", id));
     const ReceivedMessage malformed{.id = id, .topic = "t", .payload = "[]", .malformed = true};
     EXPECT_EQ(malformed.row(), "Malformed Message");
+}
+
+// An output that nobody reads holds a bounded amount, echo blocks and other lines alike; once it
+// moves, one line counts what was dropped, and nothing else is missing.
+TEST(EchoWriter, AnUnreadOutputHoldsABoundedAmountAndCountsWhatItDropped) {
+    constexpr std::size_t CAPACITY = 64 * 1024;
+    constexpr int LINES = 20000;
+    constexpr int BLOCKS = 5000;
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const auto pipe_size = static_cast<std::size_t>(::fcntl(pipe_ends[1], F_GETPIPE_SZ));
+    std::string drained;
+    {
+        EchoWriter writer(pipe_ends[1], CAPACITY);
+        for (int i = 0; i < LINES; ++i)
+            writer.print_line("line " + std::to_string(i) + " " + std::string(200, 'x'));
+        for (int i = 0; i < BLOCKS; ++i)
+            writer.echo("RECEIVED: " + std::string(300, 'b') + "\nTOPIC: t\n---\n");
+        std::thread reader([&] {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+                drained.append(buffer, static_cast<std::size_t>(n));
+        });
+        writer.print_line("last");
+        EXPECT_TRUE(writer.flush(std::chrono::seconds(30)));
+        ::close(pipe_ends[1]);
+        reader.join();
+    }
+    ::close(pipe_ends[0]);
+    EXPECT_LE(drained.size(), pipe_size + 2 * CAPACITY + 1024);
+    const std::regex note(
+        R"(\[(\d+) echo blocks and (\d+) other lines dropped while standard output was not read\]\n)");
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(drained, counts, note)) << drained.substr(0, 200);
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = drained.find(what); at != std::string::npos;
+             at = drained.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\nline ") + (drained.starts_with("line ") ? 1 : 0) + std::stoul(counts[2]),
+              static_cast<std::size_t>(LINES));
+    EXPECT_EQ(count("RECEIVED: ") + std::stoul(counts[1]), static_cast<std::size_t>(BLOCKS));
+    EXPECT_TRUE(drained.ends_with("last\n"));
 }
 
 // The banner is kept only in its scrambled form; the test knows the digest of what it prints.

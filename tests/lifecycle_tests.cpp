@@ -189,6 +189,29 @@ TEST(Lifecycle, AFileSizeLimitNeitherKillsTheProgramNorLeavesHalfARow) {
     expect_whole_rows(log);
 }
 
+// No cache folder and no temporary folder: the program runs, the list says it is full, and echo
+// and log go on.
+TEST(Lifecycle, NoFolderForTheStoreLeavesTheListFullAndTheRestGoingOn) {
+    TestBroker broker;
+    TempWorkingDir dir;
+    ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(), {.before_start = [] {
+                             // Beneath a file, where nobody, root included, can make a folder.
+                             setenv("XDG_CACHE_HOME", "/dev/null/cache", 1);
+                             setenv("TMPDIR", "/nonexistent/pelworth-test", 1);
+                         }});
+    Publisher publisher(broker.port());
+    ASSERT_TRUE(await_log(publisher, dir));
+    for (int i = 0; i < 50; ++i) publisher.publish("kept", telemetry(i));
+    const auto log = dir.log_files().front();
+    EXPECT_TRUE(wait_until([&] { return read_file(log).find("\tkept\t") != std::string::npos; }));
+    EXPECT_TRUE(
+        wait_until([&] { return program.out().find("TOPIC: kept\n") != std::string::npos; }));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30000), 0) << program.err();
+    EXPECT_EQ(program.err().find("temp_directory_path"), std::string::npos) << program.err();
+    expect_whole_rows(log);
+}
+
 // The message store has no name from the start, so nothing of it is left after a kill.
 TEST(Lifecycle, TheMessageStoreLeavesNothingBehind) {
     TestBroker broker;

@@ -282,6 +282,17 @@ TEST_F(WindowTest, APlotOpensFromTheStatusAreaAndFollowsNewMessages) {
     EXPECT_TRUE(plot->summary_label->text().contains("Minimum: 87    Maximum: 90"));
     // The gap of d2 splits the line in two.
     EXPECT_EQ(plot->drawn_lines().size(), 2u);
+
+    // A connect clears the list: the plot keeps its points, and no line crosses the connect.
+    controller->_clear_messages();
+    publish("unit/1", R"({"date": "d5", "battery": 20})");
+    ASSERT_TRUE(
+        qt_wait_until([&] { return plot->summary_label->text().startsWith("Latest: 20 "); }));
+    const auto lines = plot->drawn_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].back().y(), 87);
+    EXPECT_EQ(lines[2], QList<QPointF>{lines[2].front()});
+    EXPECT_EQ(lines[2].front().y(), 20);
 }
 
 // A burst handed in as fast as the intake takes it, however many messages share a millisecond,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "support/child_process.h"
 #include "support/publisher.h"
@@ -57,13 +58,16 @@ TEST(Program, HelpAndRejectedCommandLinesEndAtOnce) {
     EXPECT_TRUE(dir.log_files().empty());
 }
 
+// Ctrl+C, a kill and a closed terminal all end the program in order, with status 0.
 TEST(Program, AnInterruptBeforeAnyMessageEndsWithStatusZeroAndNoLog) {
-    TempWorkingDir dir;
-    ChildProcess child(PROGRAM, {}, dir.path());
-    ASSERT_TRUE(child.await_signal_handling(SIGINT));
-    child.signal(SIGINT);
-    EXPECT_EQ(child.wait(), 0) << child.err();
-    EXPECT_TRUE(dir.log_files().empty());
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        TempWorkingDir dir;
+        ChildProcess child(PROGRAM, {}, dir.path());
+        ASSERT_TRUE(child.await_signal_handling(signal));
+        child.signal(signal);
+        EXPECT_EQ(child.wait(), 0) << strsignal(signal) << ": " << child.err();
+        EXPECT_TRUE(dir.log_files().empty());
+    }
 }
 
 TEST(Program, EchoesAndLogsEveryMessageAndEndsWholeOnAnInterruptMidStream) {
@@ -84,7 +88,8 @@ TEST(Program, EchoesAndLogsEveryMessageAndEndsWholeOnAnInterruptMidStream) {
             "site/" + std::to_string(i),
             R"({"date": "d)" + std::to_string(i) + R"(", "id": )" + std::to_string(i) + "}");
     ASSERT_TRUE(wait_until([&] { return contains(child.out(), "TOPIC: site/1000\n"); }));
-    child.signal(SIGINT);
+    // The terminal closes.
+    child.signal(SIGHUP);
     EXPECT_EQ(child.wait(), 0) << child.err();
 
     const std::string out = child.out();

@@ -80,6 +80,23 @@ class RecordingServer {
             std::string body = "[";
             for (int i = 0; i < count; ++i) body += (i ? ", " : "") + std::to_string(i);
             response.set_content(body + "]", "application/json");
+        } else if (request.path == "/gzip" || request.path == "/deflate") {
+            // {"zipped": "gzip"} and {"zipped": "deflate"}, compressed ahead.
+            static const std::string gzip(
+                "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xaa\xca\x2c\x28\x48\x4d\x51\xb2"
+                "\x52"
+                "\x50\x4a\x07\x32\x95\x6a\x01\x3a\x6f\x6c\xda\x12\x00\x00\x00",
+                36);
+            static const std::string deflate(
+                "\x78\x9c\xab\x56\xaa\xca\x2c\x28\x48\x4d\x51\xb2\x52\x50\x4a\x49\x4d\xcb\x49\x2c"
+                "\x49\x55\xaa\x05\x00\x4f\xe0\x07\x3c",
+                29);
+            const bool is_gzip = request.path == "/gzip";
+            response.set_header("Content-Encoding", is_gzip ? "gzip" : "deflate");
+            response.set_content(is_gzip ? gzip : deflate, "application/json");
+        } else if (request.path == "/giant-header") {
+            response.set_header("X-Giant", std::string(120 * 1024, 'h'));
+            response.set_content("{}", "application/json");
         } else if (request.path == "/beyond-limit") {
             response.set_content(std::string(RestClient::MAX_BODY_BYTES + 1024, 'x'), "text/plain");
         } else if (request.path == "/slow") {
@@ -254,6 +271,24 @@ TEST_F(RestTab, CopyWhileALargeResponseIsPreparedTakesTheResponseItself) {
 }
 
 // The request runs on a worker: the window stays live meanwhile, and Send waits for the outcome.
+// What an ordinary REST client does with a response: decoded content, a cut that is said first,
+// headers too large for the client said as such.
+TEST_F(RestTab, EncodedCutAndOversizedResponsesAreShownAsSuch) {
+    send("GET", "gzip");
+    EXPECT_EQ(response(), "{\n    \"zipped\": \"gzip\"\n}");
+    send("GET", "deflate");
+    EXPECT_EQ(response(), "{\n    \"zipped\": \"deflate\"\n}");
+    send("GET", "giant-header");
+    EXPECT_EQ(status(), "??? ERROR");
+    EXPECT_TRUE(response().contains("the response's headers were too large"))
+        << response().toStdString();
+    send("GET", "beyond-limit");
+    EXPECT_EQ(status(), "200 OK");
+    ASSERT_TRUE(qt_wait_until([&] { return !response().startsWith("[preparing"); }, 60000));
+    EXPECT_TRUE(response().startsWith("[the response was cut at 64 MiB]\n\"xxx"))
+        << response().left(80).toStdString();
+}
+
 TEST_F(RestTab, TheWindowStaysLiveWhileARequestWaits) {
     choose("GET");
     controller->view().request_url_entry->setText("slow");

@@ -1,5 +1,6 @@
 #include <httplib.h>
 
+#include <map>
 #include <thread>
 
 #include "error.h"
@@ -19,9 +20,15 @@ namespace {
 
 struct TlsCase {
     std::string name;
+    // What the broker's listener presents.
     enum class Listener {
         tls_for_loopback,
         tls_for_other_host,
+        tls_common_name_only,
+        tls_dns_address_text,
+        tls_dns_wildcard,
+        tls_for_localhost,
+        tls_expired,
         tls_requiring_certificate,
         plain
     } listener;
@@ -35,6 +42,7 @@ struct TlsCase {
     Transport transport;
     bool connects;
     std::string reason;  // part of the line printed for a failed attempt
+    std::string host = "127.0.0.1";
 };
 
 void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
@@ -46,9 +54,16 @@ class TlsConnect : public ::testing::TestWithParam<TlsCase> {
         if (listener == L::plain) return std::make_unique<TestBroker>();
         TestBroker::Tls tls{certificates.ca(), certificates.server_cert(),
                             certificates.server_key(), listener == L::tls_requiring_certificate};
-        if (listener == L::tls_for_other_host) {
-            tls.cert_file = certificates.other_host_cert();
-            tls.key_file = certificates.other_host_key();
+        const std::map<L, std::filesystem::path> presented = {
+            {L::tls_for_other_host, certificates.other_host_cert()},
+            {L::tls_common_name_only, certificates.common_name_only_cert()},
+            {L::tls_dns_address_text, certificates.dns_address_text_cert()},
+            {L::tls_dns_wildcard, certificates.dns_wildcard_cert()},
+            {L::tls_for_localhost, certificates.localhost_cert()},
+            {L::tls_expired, certificates.expired_cert()}};
+        if (const auto other = presented.find(listener); other != presented.end()) {
+            tls.cert_file = other->second;
+            tls.key_file = std::filesystem::path(other->second).replace_extension(".key");
         }
         return std::make_unique<TestBroker>(TestBroker::Login{}, 0, tls);
     }
@@ -88,7 +103,7 @@ TEST_P(TlsConnect, VerifiesTheBrokerAndReportsWhyAnAttemptFailed) {
     {
         StdoutCapture capture;
         try {
-            client.connect_to_broker("127.0.0.1", std::to_string(broker->port()), std::nullopt,
+            client.connect_to_broker(c.host, std::to_string(broker->port()), std::nullopt,
                                      std::nullopt, c.transport);
         } catch (const ConnectionError&) {
             failed = true;
@@ -100,38 +115,50 @@ TEST_P(TlsConnect, VerifiesTheBrokerAndReportsWhyAnAttemptFailed) {
         EXPECT_TRUE(wait_until([&] { return client.connected(); }));
     } else {
         EXPECT_FALSE(client.connected());
-        EXPECT_TRUE(printed.starts_with("Cannot connect to the broker at 127.0.0.1:")) << printed;
-        // The library names the refused certificate when it still finds OpenSSL's error; now and
-        // then it says only that TLS failed.
-        EXPECT_TRUE(printed.find(c.reason) != std::string::npos ||
-                    (c.transport == Transport::tls &&
-                     printed.find("A TLS error occurred.") != std::string::npos))
+        EXPECT_TRUE(printed.starts_with("Cannot connect to the broker at " + c.host + ":"))
             << printed;
+        EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
     }
 }
 
 using L = TlsCase::Listener;
 using C = TlsCase::Client;
+const std::string NOT_TRUSTED = "the broker's certificate is not trusted";
+const std::string NOT_NAMED = "the broker's certificate does not name 127.0.0.1";
 INSTANTIATE_TEST_SUITE_P(
     Cases, TlsConnect,
-    ::testing::Values(TlsCase{"verified", L::tls_for_loopback, C::trusting_ca, Transport::tls, true,
-                              ""},
-                      TlsCase{"untrusted_ca", L::tls_for_loopback, C::trusting_other_ca,
-                              Transport::tls, false, "certificate verify failed"},
-                      TlsCase{"system_store_does_not_know_the_test_ca", L::tls_for_loopback,
-                              C::system_store, Transport::tls, false, "certificate verify failed"},
-                      TlsCase{"certificate_for_another_host", L::tls_for_other_host, C::trusting_ca,
-                              Transport::tls, false, "certificate verify failed"},
-                      TlsCase{"mutual_without_client_certificate", L::tls_requiring_certificate,
-                              C::trusting_ca, Transport::tls, false, ""},
-                      TlsCase{"mutual_with_client_certificate", L::tls_requiring_certificate,
-                              C::with_certificate, Transport::tls, true, ""},
-                      TlsCase{"mutual_with_encrypted_key", L::tls_requiring_certificate,
-                              C::with_encrypted_key, Transport::tls, true, ""},
-                      TlsCase{"plain_client_on_the_tls_port", L::tls_for_loopback, C::trusting_ca,
-                              Transport::plain, false, ""},
-                      TlsCase{"tls_client_on_the_plain_port", L::plain, C::trusting_ca,
-                              Transport::tls, false, ""}),
+    ::testing::Values(
+        TlsCase{"verified", L::tls_for_loopback, C::trusting_ca, Transport::tls, true, ""},
+        TlsCase{"untrusted_ca", L::tls_for_loopback, C::trusting_other_ca, Transport::tls, false,
+                NOT_TRUSTED},
+        TlsCase{"system_store_does_not_know_the_test_ca", L::tls_for_loopback, C::system_store,
+                Transport::tls, false, NOT_TRUSTED},
+        TlsCase{"certificate_for_another_host", L::tls_for_other_host, C::trusting_ca,
+                Transport::tls, false, NOT_NAMED},
+        // An IP address is matched against the certificate's IP entries alone.
+        TlsCase{"address_as_common_name_only", L::tls_common_name_only, C::trusting_ca,
+                Transport::tls, false, NOT_NAMED},
+        TlsCase{"address_as_a_dns_name", L::tls_dns_address_text, C::trusting_ca, Transport::tls,
+                false, NOT_NAMED},
+        TlsCase{"dns_wildcard_over_the_address", L::tls_dns_wildcard, C::trusting_ca,
+                Transport::tls, false, NOT_NAMED},
+        TlsCase{"host_name_in_a_dns_entry", L::tls_for_localhost, C::trusting_ca, Transport::tls,
+                true, "", "localhost"},
+        TlsCase{"host_name_not_in_the_certificate", L::tls_for_loopback, C::trusting_ca,
+                Transport::tls, false, "the broker's certificate does not name localhost",
+                "localhost"},
+        TlsCase{"expired", L::tls_expired, C::trusting_ca, Transport::tls, false,
+                "expired on 2020-01-02 00:00:00 UTC"},
+        TlsCase{"mutual_without_client_certificate", L::tls_requiring_certificate, C::trusting_ca,
+                Transport::tls, false, "the broker requires a client certificate"},
+        TlsCase{"mutual_with_client_certificate", L::tls_requiring_certificate, C::with_certificate,
+                Transport::tls, true, ""},
+        TlsCase{"mutual_with_encrypted_key", L::tls_requiring_certificate, C::with_encrypted_key,
+                Transport::tls, true, ""},
+        TlsCase{"plain_client_on_the_tls_port", L::tls_for_loopback, C::trusting_ca,
+                Transport::plain, false, ""},
+        TlsCase{"tls_client_on_the_plain_port", L::plain, C::trusting_ca, Transport::tls, false,
+                ""}),
     [](const auto& info) { return info.param.name; });
 
 // The files are checked before anything connects; each failure names the file and the reason.

@@ -12,6 +12,7 @@ void handle_interrupts(std::function<void()> on_interrupt) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals, on_interrupt = std::move(on_interrupt)] {
         for (int received = 0;;) {

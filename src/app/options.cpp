@@ -179,7 +179,7 @@ void write_man_page(std::ostream& out) {
            "mqtt://\\fIHOST\\fR:\\fIPORT\\fR or, for TLS, "
            "mqtts://\\fIHOST\\fR:\\fIPORT\\fR.\n"
         << ".SH EXIT STATUS\n.TP\n.B 0\nThe window was closed, or the program was interrupted "
-           "(SIGINT, SIGTERM).\n"
+           "(SIGINT, SIGTERM, SIGHUP).\n"
         << ".TP\n.B 1\nThe program could not start (for example, no display).\n"
         << ".TP\n.B 2\nThe command line was rejected, or a TLS file could not be used.\n"
         << ".SH ENVIRONMENT\n.TP\n.B PELWORTH_PASSWORD\nThe broker password when "

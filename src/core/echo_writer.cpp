@@ -41,10 +41,10 @@ struct EchoWriter::Shared {
             if (!has_work()) return;
             std::string chunk;
             chunk.swap(pending);
-            if (dropped > 0) {
-                chunk.insert(0, "[" + std::to_string(dropped) +
-                                    " echo blocks dropped while standard output was not read]\n");
-                dropped = 0;
+            if (dropped_blocks > 0 || dropped_lines > 0) {
+                chunk.insert(0, dropped_note());
+                dropped_blocks = 0;
+                dropped_lines = 0;
             }
             writing = true;
             lock.unlock();
@@ -55,7 +55,25 @@ struct EchoWriter::Shared {
         }
     }
 
-    bool has_work() const { return !pending.empty() || dropped > 0; }
+    bool has_work() const { return !pending.empty() || dropped_blocks > 0 || dropped_lines > 0; }
+
+    std::string dropped_note() const {
+        std::string what;
+        if (dropped_blocks > 0) what = std::to_string(dropped_blocks) + " echo blocks";
+        if (dropped_blocks > 0 && dropped_lines > 0) what += " and ";
+        if (dropped_lines > 0) what += std::to_string(dropped_lines) + " other lines";
+        return "[" + what + " dropped while standard output was not read]\n";
+    }
+
+    // Everything waits in one bounded buffer; what does not fit is counted instead.
+    void take(std::string_view text, std::size_t& dropped) {
+        if (!pending.empty() && pending.size() + text.size() > capacity) {
+            ++dropped;
+            return;
+        }
+        pending.append(text);
+        notify();
+    }
 
     // Wakes the writing thread only when it waits for what has just come.
     void notify() {
@@ -75,7 +93,8 @@ struct EchoWriter::Shared {
     std::condition_variable queued;
     std::condition_variable written;
     std::string pending;
-    std::size_t dropped = 0;
+    std::size_t dropped_blocks = 0;
+    std::size_t dropped_lines = 0;
     bool writing = false;
     bool stopping = false;
 };
@@ -94,25 +113,18 @@ EchoWriter::~EchoWriter() {
 
 void EchoWriter::echo(std::string_view text) {
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->pending.empty() && shared_->pending.size() + text.size() > shared_->capacity) {
-        ++shared_->dropped;
-        return;
-    }
-    shared_->pending.append(text);
-    shared_->notify();
+    shared_->take(text, shared_->dropped_blocks);
 }
 
 void EchoWriter::write(std::string_view text) {
     std::lock_guard lock(shared_->mutex);
-    shared_->pending.append(text);
-    shared_->notify();
+    shared_->take(text, shared_->dropped_lines);
 }
 
 bool EchoWriter::flush(std::chrono::milliseconds timeout) {
     std::unique_lock lock(shared_->mutex);
-    return shared_->written.wait_for(lock, timeout, [this] {
-        return shared_->pending.empty() && shared_->dropped == 0 && !shared_->writing;
-    });
+    return shared_->written.wait_for(lock, timeout,
+                                     [this] { return !shared_->has_work() && !shared_->writing; });
 }
 
 }  // namespace pelworth

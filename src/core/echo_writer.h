@@ -10,8 +10,9 @@ namespace pelworth {
 
 // Writes standard output on a thread of its own, so that an output nobody reads (a paused pager,
 // a terminal stopped with Ctrl+S) never holds up the network thread, the log, the window or the
-// end of the program. Echo blocks are dropped while the buffer is full; the log is the record.
-// Once output moves again, one line says how many were dropped.
+// end of the program. Whatever does not fit in the bounded buffer is dropped and counted, echo
+// blocks and other lines alike; the log is the record. Once output moves again, one line says
+// how many were dropped.
 class EchoWriter : public Console {
   public:
     static constexpr std::size_t DEFAULT_CAPACITY = 4 * 1024 * 1024;
@@ -26,7 +27,8 @@ class EchoWriter : public Console {
     // Queues one echo block, or drops it when the buffer is full. A block larger than the whole
     // buffer is taken when nothing else waits.
     void echo(std::string_view block) override;
-    // Queues text that is never dropped: failure descriptions, request bodies, the banner.
+    // Queues other text (failure descriptions, request bodies, the banner), or drops it, counted
+    // apart from echo blocks, when the buffer is full.
     void write(std::string_view text) override;
     // Waits until everything queued has been written; false when `timeout` passed first.
     bool flush(std::chrono::milliseconds timeout);

@@ -65,9 +65,14 @@ MessageStore::MessageStore(const fs::path& directory) : began_(std::chrono::syst
     for (std::uint64_t& part : id_key_)
         part = (static_cast<std::uint64_t>(device()) << 32) ^ device();
     file_ = open_unlinked(directory);
-    if (file_ < 0) file_ = open_unlinked(fs::temp_directory_path());
+    const int error = errno;
+    // No usable temporary folder (TMPDIR naming one that is missing) leaves the store full from
+    // the start, as a full disk would: echo and log go on.
+    std::error_code no_temporary_folder;
+    const fs::path temporary = fs::temp_directory_path(no_temporary_folder);
+    if (file_ < 0 && !no_temporary_folder) file_ = open_unlinked(temporary);
     if (file_ < 0)
-        full_reason_ = "cannot make a file in " + directory.string() + ": " + std::strerror(errno);
+        full_reason_ = "cannot make a file in " + directory.string() + ": " + std::strerror(error);
 }
 
 MessageStore::~MessageStore() {
@@ -79,7 +84,8 @@ fs::path MessageStore::default_directory() {
     if (cache != nullptr && cache[0] == '/') return fs::path(cache) / "pelworth";
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] == '/') return fs::path(home) / ".cache" / "pelworth";
-    return fs::temp_directory_path();
+    std::error_code no_temporary_folder;
+    return fs::temp_directory_path(no_temporary_folder);
 }
 
 bool MessageStore::append(std::string_view topic, std::string_view payload, bool malformed) {

@@ -17,6 +17,7 @@
 
 #include "control_text.h"
 #include "error.h"
+#include "tls_identity.h"
 #include "utf8.h"
 
 namespace pelworth {
@@ -136,21 +137,31 @@ void MqttClient::connect(const BrokerSettings& settings, const std::atomic<bool>
     const long long port = settings.BROKER_PORT;
     const std::string where =
         "Cannot connect to the broker at " + settings.BROKER_IP + ":" + std::to_string(port) + ": ";
+    // What the library logs while the attempt runs on this thread says why it failed. TLS
+    // failures come from this thread's OpenSSL error queue: nothing older may stand in it.
+    acknowledged_ = false;
+    last_library_error_.clear();
+    ERR_clear_error();
+    mosquitto_log_callback_set(client_, &MqttClient::on_log);
     try {
         if (port < 1 || port > 65535) throw ConnectionError("the port is outside 1 to 65535");
-        if (settings.TRANSPORT == Transport::tls) use_tls();
+        if (settings.TRANSPORT == Transport::tls) use_tls(settings.BROKER_IP);
+        // On loopback the handshake may fail inside the connect call itself.
         const int rc = mosquitto_connect_async(client_, settings.BROKER_IP.c_str(),
                                                static_cast<int>(port), KEEPALIVE_SECONDS);
-        if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError(library_error_text(rc));
+        if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError(attempt_failure(rc));
         await_socket(cancelled);
         await_acknowledgement(cancelled);
     } catch (const ConnectionError& e) {
+        mosquitto_log_callback_set(client_, nullptr);
         throw ConnectionError(where + e.what());
     }
+    mosquitto_log_callback_set(client_, nullptr);
 }
 
 void MqttClient::create_client() {
     if (!library_ready) throw ConnectionError("The MQTT library could not be started");
+    tls_identity_.reset();
     client_ = mosquitto_new(nullptr, true, this);
     if (client_ == nullptr)
         throw ConnectionError("Cannot create an MQTT client: " +
@@ -160,9 +171,13 @@ void MqttClient::create_client() {
     mosquitto_disconnect_callback_set(client_, &MqttClient::on_disconnect);
 }
 
-// The certificate is always verified, host name included; without a CA file against the
-// system's trust store.
-void MqttClient::use_tls() {
+// The certificate is always verified, host name or address included; without a CA file against
+// the system's trust store. Our context checks the name, so the library's own check is off.
+void MqttClient::use_tls(const std::string& host) {
+    tls_identity_ = std::make_unique<TlsIdentity>(host);
+    mosquitto_void_option(client_, MOSQ_OPT_SSL_CTX, tls_identity_->context());
+    mosquitto_int_option(client_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 1);
+    mosquitto_tls_insecure_set(client_, true);
     const char* ca_file = tls_.ca_file ? tls_.ca_file->c_str() : nullptr;
     const char* ca_path = tls_.ca_file ? nullptr : X509_get_default_cert_dir();
     mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, tls_.ca_file ? 0 : 1);
@@ -205,22 +220,14 @@ void MqttClient::await_socket(const std::atomic<bool>* cancelled) {
 }
 
 // Runs the handshake on the connecting thread until the broker has answered the CONNECT, so
-// that a TLS failure or a listener that speaks something else fails the attempt with its reason
-// (a certificate that failed verification says so only in the library's log).
+// that a TLS failure or a listener that speaks something else fails the attempt with its reason.
 void MqttClient::await_acknowledgement(const std::atomic<bool>* cancelled) {
-    acknowledged_ = false;
-    last_library_error_.clear();
-    // The library reports TLS failures from this thread's OpenSSL error queue; nothing older may
-    // stand in it.
-    ERR_clear_error();
-    mosquitto_log_callback_set(client_, &MqttClient::on_log);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(CONNECT_TIMEOUT_SECONDS);
     int rc = MOSQ_ERR_SUCCESS;
     while (!acknowledged_ && rc == MOSQ_ERR_SUCCESS && !is_cancelled(cancelled) &&
            std::chrono::steady_clock::now() < deadline)
         rc = mosquitto_loop(client_, POLL_MS, 1);
-    mosquitto_log_callback_set(client_, nullptr);
     if (acknowledged_) return;
     if (is_cancelled(cancelled)) throw ConnectionError("the attempt was cancelled");
     if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError(attempt_failure(rc));
@@ -228,14 +235,16 @@ void MqttClient::await_acknowledgement(const std::atomic<bool>* cancelled) {
                           std::to_string(CONNECT_TIMEOUT_SECONDS) + " seconds");
 }
 
-// The library logs OpenSSL's errors only when it meets them still queued; the handshake's verify
-// result says why a certificate was refused while the connection's TLS state is still there.
+// The library's words for a TLS failure ("A TLS error occurred.", "Protocol error") do not say
+// what to mend; the certificate check and the broker's alert do.
 std::string MqttClient::attempt_failure(int rc) const {
+    if (tls_identity_ && !tls_identity_->refusal().empty()) return tls_identity_->refusal();
+    const bool no_certificate_given = !tls_.cert_file;
+    if (tls_identity_ && no_certificate_given &&
+        (last_library_error_.find("alert certificate required") != std::string::npos ||
+         last_library_error_.find("alert handshake failure") != std::string::npos))
+        return "the broker requires a client certificate: give it with --cert and --key";
     if (!last_library_error_.empty()) return last_library_error_;
-    auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(client_));
-    if (ssl != nullptr && SSL_get_verify_result(ssl) != X509_V_OK)
-        return std::string("certificate verify failed: ") +
-               X509_verify_cert_error_string(SSL_get_verify_result(ssl));
     return library_error_text(rc);
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace pelworth {
+
+class TlsIdentity;
 
 // One message as the handlers see it: the topic and the payload as compact JSON text.
 class MqttMessage {
@@ -105,7 +108,7 @@ class MqttClient {
     void run(const std::atomic<bool>* cancelled);
     void connect(const BrokerSettings& settings, const std::atomic<bool>* cancelled);
     void create_client();
-    void use_tls();
+    void use_tls(const std::string& host);
     void await_socket(const std::atomic<bool>* cancelled);
     void await_acknowledgement(const std::atomic<bool>* cancelled);
     std::string attempt_failure(int rc) const;
@@ -130,6 +133,8 @@ class MqttClient {
     // Held by a connect and by stop, so that neither runs into the other.
     std::mutex lifecycle_;
     mosquitto* client_ = nullptr;
+    // The TLS context of the client, which the library uses but does not own.
+    std::unique_ptr<TlsIdentity> tls_identity_;
     std::atomic<bool> connected_{false};
     // What the library reported while an attempt ran on the connecting thread.
     bool acknowledged_ = false;

@@ -159,6 +159,8 @@ Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Every encoding this libcurl can decode is offered, and decoded, as browsers do.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     TransferWatch watch(cancelled, request.stall_limit);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TransferWatch::progress);
@@ -176,9 +178,12 @@ Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>
     }
     const CURLcode rc = curl_easy_perform(handle);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && received.cut)) {
+        // libcurl refuses a header past its limit (100 KB) as if memory had run out.
         const std::string reason =
             watch.stalled()
                 ? "nothing was received for " + std::to_string(request.stall_limit.count()) + " s"
+            : rc == CURLE_OUT_OF_MEMORY
+                ? "the response's headers were too large for the HTTP client (or memory ran out)"
             : error[0] != '\0' ? error
                                : curl_easy_strerror(rc);
         throw RequestError(request.method + " " + request.url + " failed: " + reason);

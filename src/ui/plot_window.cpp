@@ -151,9 +151,11 @@ void PlotWindow::take_arrivals() {
         });
 }
 
+// The points stay; the line breaks, so that nothing is drawn across the connect.
 void PlotWindow::store_cleared() {
     reader_.finish();
     read_up_to_ = 0;
+    if (!series_.empty()) series_.add(series_.last_time(), std::nullopt);
 }
 
 std::pair<std::int64_t, std::int64_t> PlotWindow::span() const {

@@ -35,9 +35,10 @@ RequestOutcome outcome_of(const Response& response) {
     } catch (const PayloadError&) {
         body = indented_json(Value(response.body));
     }
+    // First, since the area shows only the start of a response that long.
     if (response.cut)
-        body += "\n[the response was cut at " +
-                std::to_string(RestClient::MAX_BODY_BYTES / (1024 * 1024)) + " MiB]";
+        body.insert(0, "[the response was cut at " +
+                           std::to_string(RestClient::MAX_BODY_BYTES / (1024 * 1024)) + " MiB]\n");
     return {QString::number(response.status_code) + (response.ok() ? " OK" : " ERROR"),
             response.ok() ? Colour::green : Colour::red, QString::fromStdString(body)};
 }

@@ -23,6 +23,19 @@ authority ca "Pelworth Test CA"
 authority other-ca "Unrelated Test CA"
 signed server 127.0.0.1 "subjectAltName=IP:127.0.0.1"
 signed other-host elsewhere.example "subjectAltName=DNS:elsewhere.example"
+signed common-name-only 127.0.0.1 "basicConstraints=CA:FALSE"
+signed dns-address-text 127.0.0.1 "subjectAltName=DNS:127.0.0.1"
+signed dns-wildcard 127.0.0.1 "subjectAltName=DNS:*.0.0.1"
+signed localhost localhost "subjectAltName=DNS:localhost"
+# Expired long ago: `openssl ca` is what sets a validity in the past.
+mkdir -p issued && touch issued/index.txt && echo 01 > issued/serial
+printf '%s\n' '[ca]' 'default_ca = test' '[test]' 'database = issued/index.txt' \
+  'serial = issued/serial' 'new_certs_dir = issued' 'default_md = sha256' 'policy = any' \
+  'copy_extensions = copy' '[any]' 'commonName = supplied' > ca.cnf
+key expired.key
+openssl req -new -key expired.key -out expired.csr -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" 2>/dev/null
+openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key -in expired.csr -out expired.pem \
+  -startdate 20200101000000Z -enddate 20200102000000Z 2>/dev/null
 signed client tester "extendedKeyUsage=clientAuth"
 openssl pkey -in client.key -aes256 -passout pass:")" +
                                KEY_PASSPHRASE + R"(" -out client-encrypted.key
