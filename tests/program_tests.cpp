@@ -2,12 +2,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "mqtt_client.h"
 #include "support/child_process.h"
 #include "support/publisher.h"
 #include "support/temp_dir.h"
@@ -173,24 +175,56 @@ TEST(Program, ControlSequencesReachATerminalOnlyAsEscapes) {
 }
 
 // The password can come from the environment, so that it never appears in the process list.
-TEST(Program, ThePasswordFromTheEnvironmentIsAcceptedAndNotInTheProcessList) {
-    TestBroker broker(TestBroker::Login{"tester", "s3cret-from-env"});
+// However the password is given, it works and the process list never shows it: the environment
+// variable is gone and an argument is overwritten once parsed.
+TEST(Program, ThePasswordIsAcceptedAndNotInTheProcessList) {
+    TestBroker broker(TestBroker::Login{"tester", "s3cret-pass"});
+    const std::vector<std::vector<std::string>> ways = {
+        {}, {"--password", "s3cret-pass"}, {"--pass=s3cret-pass"}};
+    for (const auto& way : ways) {
+        TempWorkingDir dir;
+        std::vector<std::string> arguments = {"--address", broker.address(), "--username",
+                                              "tester"};
+        arguments.insert(arguments.end(), way.begin(), way.end());
+        ChildProcess program(PROGRAM, arguments, dir.path(), {.before_start = [&way] {
+                                 if (way.empty()) setenv("PELWORTH_PASSWORD", "s3cret-pass", 1);
+                             }});
+        Publisher publisher(broker.port(), "tester", "s3cret-pass");
+        EXPECT_TRUE(wait_until([&] {
+            publisher.publish("auth/ok", R"({"date": "d"})");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return contains(program.out(), "TOPIC: auth/ok\n");
+        }));
+        const std::string proc = "/proc/" + std::to_string(program.pid());
+        const std::string command_line = read_file(proc + "/cmdline");
+        EXPECT_TRUE(contains(command_line, "tester"));
+        EXPECT_FALSE(contains(command_line, "s3cret")) << testing::PrintToString(way);
+        EXPECT_FALSE(contains(read_file(proc + "/environ"), "s3cret"));
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0);
+    }
+}
+
+// A process that holds a broker password cannot be dumped: a core file would hold it.
+TEST(Program, HoldingAPasswordKeepsTheProcessOutOfCoreDumps) {
     TempWorkingDir dir;
-    ChildProcess program(
-        PROGRAM, {"--address", broker.address(), "--username", "tester"}, dir.path(),
-        {.before_start = [] { setenv("PELWORTH_PASSWORD", "s3cret-from-env", 1); }});
-    Publisher publisher(broker.port(), "tester", "s3cret-from-env");
-    EXPECT_TRUE(wait_until([&] {
-        publisher.publish("auth/ok", R"({"date": "d"})");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return contains(program.out(), "TOPIC: auth/ok\n");
-    }));
-    const std::string command_line =
-        read_file("/proc/" + std::to_string(program.pid()) + "/cmdline");
-    EXPECT_TRUE(contains(command_line, "tester"));
-    EXPECT_FALSE(contains(command_line, "s3cret"));
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(), 0);
+    const int refused_port = free_loopback_port();
+    for (const bool with_password : {false, true}) {
+        ChildProcess child(
+            [&] {
+                pelworth::StandardOutput out;
+                pelworth::MqttClient client(out);
+                try {
+                    client.connect_to_broker(
+                        "127.0.0.1", std::to_string(refused_port), "tester",
+                        with_password ? std::optional<std::string>("s3cret") : std::nullopt);
+                } catch (const std::exception&) {
+                }
+                return prctl(PR_GET_DUMPABLE);
+            },
+            dir.path());
+        EXPECT_EQ(child.wait(), with_password ? 0 : 1);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "mqtt_client.h"
 #include "options.h"
 #include "rest_client.h"
+#include "secret.h"
 #include "tls_settings.h"
 #include "ui_controller.h"
 
@@ -71,7 +72,7 @@ struct GateOpen {
 // Everything the program owns, in the order in which it is torn down backwards: the controller
 // first (it stops taking messages and ends its workers), then the connection's network thread,
 // the log's file, and last the echo writer, which flushes.
-int run_window(int argc, char** argv, const Options& options, const TlsSettings& tls,
+int run_window(int argc, char** argv, Options& options, const TlsSettings& tls,
                const std::function<void(UIController&)>& on_window) {
     EchoWriter echo_writer(STDOUT_FILENO);
     Logger logger;
@@ -85,6 +86,8 @@ int run_window(int argc, char** argv, const Options& options, const TlsSettings&
     if (on_window) on_window(controller);
     if (options.address && !options.address->empty())
         controller.connect_to_broker_address(&options);
+    // The broker client keeps its own copy for reconnecting.
+    if (options.password) wipe(*options.password);
     if (!interrupt_gate.interrupted()) controller.start_application();
     return 0;
 }
@@ -97,10 +100,12 @@ int run_application(int argc, char** argv, const std::function<void(UIController
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     handle_interrupts([] { interrupt_gate.interrupt(); });
-    const CommandLine command_line =
-        parse_command_line(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    CommandLine command_line = parse_command_line(arguments, std::cout, std::cerr);
+    wipe_password_arguments(argc, argv);
+    for (std::string& argument : arguments) wipe(argument);
     if (command_line.exit_status) return *command_line.exit_status;
-    Options options = command_line.options;
+    Options options = std::move(command_line.options);
     take_password_from_environment(options);
     TlsSettings tls;
     try {
@@ -109,6 +114,7 @@ int run_application(int argc, char** argv, const std::function<void(UIController
         reject_command_line(std::cerr, e.what());
         return 2;
     }
+    if (options.password || !tls.key_passphrase.empty()) keep_out_of_core_dumps();
     std::cout.flush();
     try {
         return run_window(argc, argv, options, tls, on_window);

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
+
+#include "secret.h"
 
 namespace pelworth {
 
@@ -147,7 +150,25 @@ void reject_command_line(std::ostream& err, const std::string& reason) {
 
 void take_password_from_environment(Options& options) {
     if (!options.username || options.password) return;
-    if (const char* password = std::getenv("PELWORTH_PASSWORD")) options.password = password;
+    char* password = std::getenv("PELWORTH_PASSWORD");
+    if (password == nullptr) return;
+    options.password = password;
+    wipe(password);
+    ::unsetenv("PELWORTH_PASSWORD");
+}
+
+void wipe_password_arguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (!word.starts_with("--") || word.size() == 2) continue;
+        const std::size_t equals = word.find('=');
+        const std::string_view name = word.substr(2, equals == word.npos ? word.npos : equals - 2);
+        if (!std::string_view("password").starts_with(name)) continue;
+        if (equals != word.npos)
+            wipe(argv[i] + equals + 1);
+        else if (i + 1 < argc)
+            wipe(argv[++i]);
+    }
 }
 
 }  // namespace pelworth

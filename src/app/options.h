@@ -26,7 +26,11 @@ void reject_command_line(std::ostream& err, const std::string& reason);
 void write_man_page(std::ostream& out);
 
 // Takes the password from PELWORTH_PASSWORD when a user name is given without one, so that it
-// need not appear in the process list.
+// need not appear in the process list; the variable is wiped and removed.
 void take_password_from_environment(Options& options);
+
+// Overwrites the value of a password option in the arguments, so that neither the process list
+// nor the process's memory shows it once it has been parsed.
+void wipe_password_arguments(int argc, char** argv);
 
 }  // namespace pelworth

@@ -17,6 +17,7 @@
 
 #include "control_text.h"
 #include "error.h"
+#include "secret.h"
 #include "tls_identity.h"
 #include "utf8.h"
 
@@ -57,7 +58,10 @@ const Value& MqttMessage::document() const {
 MqttClient::MqttClient(Console& console, TlsSettings tls)
     : console_(console), tls_(std::move(tls)) {}
 
-MqttClient::~MqttClient() { stop(); }
+MqttClient::~MqttClient() {
+    stop();
+    if (settings_.PASSWORD) wipe(*settings_.PASSWORD);
+}
 
 void MqttClient::add_handler(MessageHandler handler) {
     handler_functions_.push_back(std::move(handler));
@@ -96,11 +100,13 @@ void MqttClient::connect_to_broker(const std::string& ip, const std::string& por
                                    const std::optional<std::string>& username,
                                    const std::optional<std::string>& password, Transport transport,
                                    const std::atomic<bool>* cancelled) {
+    if (password && !password->empty()) keep_out_of_core_dumps();
     {
         std::lock_guard lock(settings_mutex_);
         settings_.BROKER_IP = ip;
         settings_.BROKER_PORT = port_number(port);
         settings_.USERNAME = username;
+        if (settings_.PASSWORD) wipe(*settings_.PASSWORD);
         settings_.PASSWORD = password;
         settings_.TRANSPORT = transport;
     }
@@ -115,12 +121,15 @@ void MqttClient::stop() {
 }
 
 void MqttClient::run(const std::atomic<bool>* cancelled) {
+    BrokerSettings current = settings();
     try {
         if (is_cancelled(cancelled)) throw ConnectionError("the attempt was cancelled");
-        connect(settings(), cancelled);
+        connect(current, cancelled);
+        if (current.PASSWORD) wipe(*current.PASSWORD);
         stopping_ = false;
         network_thread_ = std::thread([this] { network_loop(); });
     } catch (const std::exception& e) {
+        if (current.PASSWORD) wipe(*current.PASSWORD);
         console_.print_line(e.what());
         throw;
     }
@@ -239,10 +248,7 @@ void MqttClient::await_acknowledgement(const std::atomic<bool>* cancelled) {
 // what to mend; the certificate check and the broker's alert do.
 std::string MqttClient::attempt_failure(int rc) const {
     if (tls_identity_ && !tls_identity_->refusal().empty()) return tls_identity_->refusal();
-    const bool no_certificate_given = !tls_.cert_file;
-    if (tls_identity_ && no_certificate_given &&
-        (last_library_error_.find("alert certificate required") != std::string::npos ||
-         last_library_error_.find("alert handshake failure") != std::string::npos))
+    if (tls_identity_ && tls_identity_->certificate_asked_for())
         return "the broker requires a client certificate: give it with --cert and --key";
     if (!last_library_error_.empty()) return last_library_error_;
     return library_error_text(rc);

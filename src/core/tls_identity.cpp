@@ -75,6 +75,17 @@ TlsIdentity::TlsIdentity(const std::string& host)
                X509_VERIFY_PARAM_set1_host(wanted, host.c_str(), host.size()));
     if (named != 1) throw ConnectionError("cannot use TLS: '" + host + "' cannot be checked");
     SSL_CTX_set_cert_verify_callback(context_.get(), &TlsIdentity::verify, this);
+    SSL_CTX_set_app_data(context_.get(), this);
+    SSL_CTX_set_client_cert_cb(context_.get(), &TlsIdentity::no_client_certificate);
+}
+
+// Called only when the broker asks for a certificate and the connection has none. Under TLS 1.3
+// the broker's refusal comes after the handshake, and the library then reports it now as a TLS
+// error, now as a protocol error.
+int TlsIdentity::no_client_certificate(ssl_st* ssl, x509_st**, evp_pkey_st**) {
+    static_cast<TlsIdentity*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)))->certificate_asked_for_ =
+        true;
+    return 0;
 }
 
 TlsIdentity::~TlsIdentity() = default;

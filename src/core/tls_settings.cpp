@@ -13,8 +13,11 @@
 #include <memory>
 
 #include "error.h"
+#include "secret.h"
 
 namespace pelworth {
+
+TlsSettings::~TlsSettings() { wipe(key_passphrase); }
 
 namespace {
 
@@ -81,7 +84,10 @@ TlsSettings load_tls_settings(const std::optional<std::string>& ca_file,
                               const std::optional<std::string>& cert_file,
                               const std::optional<std::string>& key_file,
                               const PassphrasePrompt& prompt) {
-    TlsSettings settings{ca_file, cert_file, key_file, {}};
+    TlsSettings settings;
+    settings.ca_file = ca_file;
+    settings.cert_file = cert_file;
+    settings.key_file = key_file;
     if (ca_file) read_certificate("cafile", *ca_file);
     if (cert_file.has_value() != key_file.has_value())
         throw ConfigError(cert_file ? "--cert " + *cert_file + ": needs its key (--key)"
@@ -92,10 +98,12 @@ TlsSettings load_tls_settings(const std::optional<std::string>& ca_file,
     Key key = read_key(*key_file, nullptr, encrypted);
     if (!key && encrypted) {
         ERR_clear_error();
-        if (const char* given = std::getenv("PELWORTH_KEY_PASSPHRASE")) {
+        if (char* given = std::getenv("PELWORTH_KEY_PASSPHRASE")) {
             settings.key_passphrase = given;
+            wipe(given);
         } else if (auto asked = prompt ? prompt(*key_file) : std::nullopt) {
-            settings.key_passphrase = std::move(*asked);
+            settings.key_passphrase = *asked;
+            wipe(*asked);
         } else {
             throw ConfigError(
                 "--key " + *key_file +

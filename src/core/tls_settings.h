@@ -12,7 +12,14 @@ struct TlsSettings {
     std::optional<std::string> ca_file;
     std::optional<std::string> cert_file;
     std::optional<std::string> key_file;
-    std::string key_passphrase;
+    std::string key_passphrase;  // overwritten when the settings go
+
+    TlsSettings() = default;
+    TlsSettings(const TlsSettings&) = default;
+    TlsSettings(TlsSettings&&) = default;
+    TlsSettings& operator=(const TlsSettings&) = default;
+    TlsSettings& operator=(TlsSettings&&) = default;
+    ~TlsSettings();
 };
 
 // Asks the user for the passphrase of an encrypted key; nothing when it cannot be asked.
