@@ -138,6 +138,23 @@ TEST(ReceivedMessage, RowPadsByCharactersAndNeverCuts) {
     EXPECT_EQ(malformed.row(), "Malformed Message");
 }
 
+// A row reads its payload only up to the date: the object's first member "date", a text.
+TEST(ReceivedMessage, TheRowDateIsReadUpToTheDateAlone) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {R"({"date": "d"})", "d"},
+        {R"({"a": [1, {"date": "inner"}], "b": {"date": "no"}, "date": "yes"})", "yes"},
+        {R"({"date": "first", "date": "second"})", "first"},
+        {R"({"date": "a\nb\u00e9"})", "a\nb\u00e9"},
+        {R"({"date": "d", "rest": [)", "d"},  // the first part of a long payload
+        {R"({"a": 1, "dat)", std::nullopt},
+        {R"({"date": "cut)", std::nullopt},
+        {R"({"date": 5})", std::nullopt},
+        {R"([{"date": "d"}])", std::nullopt},
+        {R"("date")", std::nullopt},
+    };
+    for (const auto& [compact, date] : cases) EXPECT_EQ(leading_row_date(compact), date) << compact;
+}
+
 // An output that nobody reads holds a bounded amount, echo blocks and other lines alike; once it
 // moves, one line counts what was dropped, and nothing else is missing.
 TEST(EchoWriter, AnUnreadOutputHoldsABoundedAmountAndCountsWhatItDropped) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -77,6 +78,60 @@ TEST(MessageStore, GivesBackWhatItKeptUnderIdsOfItsOwn) {
 
 // The network thread appends while the GUI thread and a plot's worker read: every message read
 // back, wherever its bytes are at that moment (buffer, being written, file), is the one appended.
+// Bytes this process has read through system calls so far.
+std::uint64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:") return value;
+    return 0;
+}
+
+// A scan reads the payloads of its topic and nothing between them: a small topic among huge
+// messages of another costs what its own payloads cost.
+TEST(MessageStore, AScanReadsOnlyItsTopicsPayloads) {
+    const fs::path directory = make_temp_dir("store-scan");
+    {
+        MessageStore store(directory);
+        store.append("unit/1", R"({"battery": 1})", false);
+        for (int i = 0; i < 5; ++i) store.append("huge", std::string(4'000'000, 'h'), false);
+        store.append("unit/1", R"({"battery": 2})", false);
+        for (int i = 0; i < 5; ++i) store.append("huge", std::string(4'000'000, 'h'), false);
+        const std::atomic<bool> cancelled{false};
+        std::vector<std::string> seen;
+        const std::uint64_t before = bytes_read_so_far();
+        EXPECT_EQ(
+            store.scan(
+                "unit/1", 0, [&](auto, std::string_view payload) { seen.emplace_back(payload); },
+                cancelled),
+            12u);
+        const std::uint64_t read = bytes_read_so_far() - before;
+        EXPECT_EQ(seen, (std::vector<std::string>{R"({"battery": 1})", R"({"battery": 2})"}));
+        EXPECT_LE(read, 4096u);
+    }
+    fs::remove_all(directory);
+}
+
+// A row of a huge message reads the start of its payload, where the date is.
+TEST(MessageStore, ARowOfAHugeMessageReadsOnlyItsStart) {
+    const fs::path directory = make_temp_dir("store-row");
+    {
+        MessageStore store(directory);
+        const std::string huge =
+            R"({"date": "d", "samples": ")" + std::string(20'000'000, 's') + "\"}";
+        store.append("huge", huge, false);
+        store.append("next", "{}", true);  // moves the huge payload out of the write buffer
+        const std::uint64_t before = bytes_read_so_far();
+        const ReceivedMessage head = store.read(0, 4096);
+        // The count includes reading /proc/self/io itself.
+        EXPECT_LE(bytes_read_so_far() - before, 4096u + 1024u);
+        EXPECT_EQ(head.row(), store.read(0).row());
+        EXPECT_TRUE(head.row().starts_with("d "));
+    }
+    fs::remove_all(directory);
+}
+
 TEST(MessageStore, ReadsWhileAppendingGiveWhatWasAppended) {
     const fs::path directory = make_temp_dir("store-threads");
     MessageStore store(directory);

@@ -162,7 +162,7 @@ std::size_t MessageStore::size() const {
     return size_;
 }
 
-ReceivedMessage MessageStore::read(std::size_t index) const {
+ReceivedMessage MessageStore::read(std::size_t index, std::size_t most_bytes) const {
     ReceivedMessage message;
     message.id = id(index);
     std::shared_lock reading(file_lock_);
@@ -173,7 +173,7 @@ ReceivedMessage MessageStore::read(std::size_t index) const {
         const Entry& kept = entry(index);
         offset = kept.offset_and_flag & ~MALFORMED_FLAG;
         message.topic = topics_[kept.topic];
-        message.payload.resize(end_of(index) - offset);
+        message.payload.resize(std::min<std::uint64_t>(end_of(index) - offset, most_bytes));
         from_file = copy_from_memory(offset, message.payload.size(), message.payload.data());
         message.malformed = (kept.offset_and_flag & MALFORMED_FLAG) != 0;
         message.arrival = began_ + std::chrono::milliseconds(kept.arrival_ms);
@@ -208,10 +208,19 @@ std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const 
                                const std::atomic<bool>& cancelled) const {
     struct Found {
         std::uint32_t arrival_ms;
+        std::size_t at;  // in `bytes`
+        std::size_t length;
+    };
+    // Neighbouring payloads of the topic, read in one piece. Only the topic's own bytes are read:
+    // a plot of a small topic between huge messages of another reads its small payloads alone.
+    struct Piece {
         std::uint64_t offset;
-        std::uint64_t end;
+        std::size_t length;
+        std::size_t at;  // in `bytes`
+        std::size_t from_file = 0;
     };
     std::vector<Found> found;
+    std::vector<Piece> pieces;
     std::string bytes;
     std::size_t last = 0;
     std::uint64_t numbered_from = 0;
@@ -223,33 +232,38 @@ std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const 
     std::size_t next = first;
     while (next < last && !cancelled) {
         found.clear();
-        std::uint64_t offset = 0;
+        pieces.clear();
         std::shared_lock reading(file_lock_);
-        std::size_t from_file = 0;
         {
             std::lock_guard lock(lock_);
             // Cleared since the scan began: what it would read is gone.
             if (first_arrival_number_ != numbered_from) return next;
             const std::size_t end = std::min(last, next + SCAN_SLICE);
             const auto known = topic_ids_.find(topic);
+            std::size_t total = 0;
             for (; known != topic_ids_.end() && next < end; ++next) {
                 const Entry& kept = entry(next);
                 if (kept.topic != known->second) continue;
-                const std::uint64_t at = kept.offset_and_flag & ~MALFORMED_FLAG;
-                found.push_back({kept.arrival_ms, at, end_of(next)});
+                const std::uint64_t offset = kept.offset_and_flag & ~MALFORMED_FLAG;
+                const std::size_t length = end_of(next) - offset;
+                if (pieces.empty() || pieces.back().offset + pieces.back().length != offset)
+                    pieces.push_back({offset, 0, total});
+                pieces.back().length += length;
+                found.push_back({kept.arrival_ms, total, length});
+                total += length;
             }
             next = end;
             if (found.empty()) continue;
-            offset = found.front().offset;
-            bytes.resize(found.back().end - offset);
-            from_file = copy_from_memory(offset, bytes.size(), bytes.data());
+            bytes.resize(total);
+            for (Piece& piece : pieces)
+                piece.from_file = copy_from_memory(piece.offset, piece.length, &bytes[piece.at]);
         }
-        read_file(offset, from_file, bytes.data());
+        for (const Piece& piece : pieces)
+            read_file(piece.offset, piece.from_file, &bytes[piece.at]);
         reading.unlock();
         for (const Found& message : found)
             visit(began_ + std::chrono::milliseconds(message.arrival_ms),
-                  std::string_view(bytes).substr(message.offset - offset,
-                                                 message.end - message.offset));
+                  std::string_view(bytes).substr(message.at, message.length));
     }
     return next;
 }

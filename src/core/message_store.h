@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -36,7 +37,9 @@ class MessageStore {
     // store then keeps what it has and takes nothing more until it is cleared.
     bool append(std::string_view topic, std::string_view payload, bool malformed);
     std::size_t size() const;
-    ReceivedMessage read(std::size_t index) const;
+    // The message with its payload whole, or with no more than its first `most_bytes`.
+    ReceivedMessage read(std::size_t index,
+                         std::size_t most_bytes = std::numeric_limits<std::size_t>::max()) const;
     std::size_t payload_size(std::size_t index) const;
     MessageId id(std::size_t index) const;
     using Visit = std::function<void(std::chrono::system_clock::time_point arrival,

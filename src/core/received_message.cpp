@@ -1,5 +1,7 @@
 #include "received_message.h"
 
+#include <rapidjson/reader.h>
+
 #include "control_text.h"
 #include "error.h"
 #include "utf8.h"
@@ -46,7 +48,55 @@ std::string message_row(std::string_view date, std::string_view topic, const Mes
 
 std::string ReceivedMessage::row() const {
     if (malformed) return "Malformed Message";
+    if (auto date = leading_row_date(payload)) return message_row(*date, topic, id);
+    // Not within the part read, or written so that it must be read whole.
     return message_row(row_date(parse_document(payload)), topic, id);
+}
+
+namespace {
+
+// Reads events up to the object's first member "date", and stops there.
+class DateFinder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DateFinder> {
+  public:
+    std::optional<std::string> date;
+
+    bool Default() { return !at_date_; }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        if (!at_date_) return true;
+        date.emplace(text, length);
+        return false;
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        at_date_ = depth_ == 1 && std::string_view(text, length) == "date";
+        return true;
+    }
+    bool StartObject() { return enter(); }
+    bool StartArray() { return depth_ > 0 && enter(); }
+    bool EndObject(rapidjson::SizeType) { return leave(); }
+    bool EndArray(rapidjson::SizeType) { return leave(); }
+
+  private:
+    bool enter() {
+        if (at_date_) return false;
+        ++depth_;
+        return true;
+    }
+    bool leave() {
+        --depth_;
+        return depth_ > 0;
+    }
+    int depth_ = 0;
+    bool at_date_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> leading_row_date(const std::string& compact) {
+    DateFinder finder;
+    rapidjson::Reader reader;
+    rapidjson::StringStream text(compact.c_str());
+    reader.Parse<rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag>(text, finder);
+    return finder.date;
 }
 
 }  // namespace pelworth

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,16 @@ struct ReceivedMessage {
     bool malformed = false;
     std::chrono::system_clock::time_point arrival;
 
-    // The list row; reads the date from the payload.
+    // The list row; reads the date from the payload, which may be its first part only. Throws
+    // PayloadError when that part ends before the date.
     std::string row() const;
 };
 
 // The date that a row shows; throws PayloadError when the document cannot give one.
 const std::string& row_date(const Value& document);
+// The same, read from the start of compact JSON text up to the date alone, so that a row of a huge
+// message costs what its date costs; nothing when the text ends first (a part of a payload).
+std::optional<std::string> leading_row_date(const std::string& compact);
 
 // The date padded to 30 characters, the topic padded to 100, then the id.
 std::string message_row(std::string_view date, std::string_view topic, const MessageId& id);

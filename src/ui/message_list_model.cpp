@@ -8,6 +8,7 @@ namespace {
 
 // About ten screens of rows.
 constexpr std::size_t RECENT_ROWS = 1024;
+constexpr std::size_t ROW_HEAD_BYTES = 4096;
 
 }  // namespace
 
@@ -26,12 +27,22 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     if (recent_rows_.size() >= RECENT_ROWS) recent_rows_.clear();
     QString row;
     try {
-        row = QString::fromStdString(store_.read(kept).row());
+        row = QString::fromStdString(row_of(kept));
     } catch (const Error& e) {
         // Nothing is cached, so the next repaint tries again.
         return QString::fromStdString(e.what());
     }
     return recent_rows_.emplace(kept, row).first->second;
+}
+
+// A row needs only the date, which leads most payloads: the first few kilobytes are read, and the
+// whole payload only when the date lies beyond them.
+std::string MessageListModel::row_of(std::size_t kept) const {
+    try {
+        return store_.read(kept, ROW_HEAD_BYTES).row();
+    } catch (const PayloadError&) {
+        return store_.read(kept).row();
+    }
 }
 
 void MessageListModel::show_arrivals() {

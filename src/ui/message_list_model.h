@@ -23,6 +23,7 @@ class MessageListModel : public QAbstractListModel {
     std::size_t message_index(int row) const { return static_cast<std::size_t>(shown_ - 1 - row); }
 
   private:
+    std::string row_of(std::size_t kept) const;
     const MessageStore& store_;
     int shown_ = 0;
     // Texts of rows lately drawn, by kept message, so that a repaint reads nothing again.
