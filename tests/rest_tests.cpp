@@ -94,6 +94,8 @@ class RecordingServer {
             const bool is_gzip = request.path == "/gzip";
             response.set_header("Content-Encoding", is_gzip ? "gzip" : "deflate");
             response.set_content(is_gzip ? gzip : deflate, "application/json");
+        } else if (request.path == "/long-line") {
+            response.set_content(std::string(1'000'000, 'y'), "text/plain");
         } else if (request.path == "/giant-header") {
             response.set_header("X-Giant", std::string(120 * 1024, 'h'));
             response.set_content("{}", "application/json");
@@ -282,6 +284,15 @@ TEST_F(RestTab, EncodedCutAndOversizedResponsesAreShownAsSuch) {
     EXPECT_EQ(status(), "??? ERROR");
     EXPECT_TRUE(response().contains("the response's headers were too large"))
         << response().toStdString();
+    // A line of a million characters is shown in part, since Qt would lay it out again at every
+    // blink of the caret; the copy takes it whole.
+    send("GET", "long-line");
+    ASSERT_TRUE(qt_wait_until([&] { return !response().startsWith("[preparing"); }, 60000));
+    EXPECT_EQ(response(), "\"" + QString(9999, 'y') +
+                              " [990002 more characters on this line not shown]");
+    click(controller->view().response_copy_button);
+    EXPECT_EQ(read_text(controller->view().request_body).size(), 1'000'002 + 2);
+
     send("GET", "beyond-limit");
     EXPECT_EQ(status(), "200 OK");
     ASSERT_TRUE(qt_wait_until([&] { return !response().startsWith("[preparing"); }, 60000));

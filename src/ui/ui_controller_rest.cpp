@@ -17,6 +17,7 @@ constexpr qsizetype MANY_LINES = 10000;
 // The response area shows at most this much of a response; Qt lays out what it holds on the GUI
 // thread. Copy Response to Request still takes the whole response.
 constexpr qsizetype MAX_SHOWN_RESPONSE_CHARS = 1024 * 1024;
+constexpr qsizetype MAX_SHOWN_LINE_CHARS = 10000;
 
 // The body is made a QString on the worker: for a large response the conversion alone would hold
 // the window.
@@ -41,6 +42,29 @@ RequestOutcome outcome_of(const Response& response) {
                            std::to_string(RestClient::MAX_BODY_BYTES / (1024 * 1024)) + " MiB]\n");
     return {QString::number(response.status_code) + (response.ok() ? " OK" : " ERROR"),
             response.ok() ? Colour::green : Colour::red, QString::fromStdString(body)};
+}
+
+// What the response area shows of a response: at most MAX_SHOWN_RESPONSE_CHARS, and no line
+// longer than MAX_SHOWN_LINE_CHARS, since Qt lays a line out whole each time the caret blinks on
+// it. Copy Response to Request takes the response itself.
+QString shown_part(const QString& text) {
+    QString shown;
+    const QStringView whole = QStringView(text).left(MAX_SHOWN_RESPONSE_CHARS);
+    for (qsizetype start = 0; start <= whole.size();) {
+        qsizetype end = whole.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) end = whole.size();
+        const qsizetype length = end - start;
+        shown += whole.mid(start, std::min(length, MAX_SHOWN_LINE_CHARS));
+        if (length > MAX_SHOWN_LINE_CHARS)
+            shown += QString(" [%1 more characters on this line not shown]")
+                         .arg(length - MAX_SHOWN_LINE_CHARS);
+        if (end < whole.size()) shown += QLatin1Char('\n');
+        start = end + 1;
+    }
+    if (text.size() > MAX_SHOWN_RESPONSE_CHARS)
+        shown += QString("\n[%1 more characters not shown; Copy Response to Request takes them all]")
+                     .arg(text.size() - MAX_SHOWN_RESPONSE_CHARS);
+    return shown;
 }
 
 RequestOutcome failure_outcome(const std::string& text) {
@@ -107,13 +131,7 @@ void UIController::show_request_outcome(const QString& status, Colour colour, co
 void UIController::show_response(const QString& text) {
     const unsigned long generation = ++response_generation_;
     response_text_ = text;
-    const QString shown =
-        text.size() <= MAX_SHOWN_RESPONSE_CHARS
-            ? text
-            : text.left(MAX_SHOWN_RESPONSE_CHARS) +
-                  QString(
-                      "\n[%1 more characters not shown; Copy Response to Request takes them all]")
-                      .arg(text.size() - MAX_SHOWN_RESPONSE_CHARS);
+    const QString shown = shown_part(text);
     if (shown.size() < LARGE_RESPONSE_CHARS || shown.count(QLatin1Char('\n')) < MANY_LINES) {
         delete_text(view_->response_body);
         insert_text(view_->response_body, shown);
