@@ -156,6 +156,20 @@ TEST(PlotSeries, SummedUpRunsDrawWhatEveryPointDraws) {
     }
 }
 
+// A member that comes and goes with every message: each gap is drawn, however many there are,
+// and a column breaks the line once however many gaps it holds.
+TEST(PlotSeries, EveryGapIsDrawnAndAColumnBreaksOnce) {
+    PlotSeries series;
+    for (int i = 0; i < 2000; ++i)
+        series.add(i, i % 2 == 0 ? std::optional(i * 1.0) : std::nullopt);
+    const auto each_apart = series.decimated(0, 2000, 2000);
+    EXPECT_EQ(each_apart.lines.size(), 1000u);
+    for (const auto& line : each_apart.lines) EXPECT_EQ(line.size(), 1u);
+    const auto narrow = series.decimated(0, 2000, 100);
+    EXPECT_LE(narrow.lines.size(), 101u);
+    EXPECT_GE(narrow.lines.size(), 100u);
+}
+
 // Dozens of points that share a millisecond are drawn in the order they came: a falling burst
 // falls, wherever the column boundaries lie and whether whole runs are summed up or not.
 TEST(PlotSeries, PointsThatShareAMillisecondKeepTheirOrder) {

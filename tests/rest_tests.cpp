@@ -288,8 +288,8 @@ TEST_F(RestTab, EncodedCutAndOversizedResponsesAreShownAsSuch) {
     // blink of the caret; the copy takes it whole.
     send("GET", "long-line");
     ASSERT_TRUE(qt_wait_until([&] { return !response().startsWith("[preparing"); }, 60000));
-    EXPECT_EQ(response(), "\"" + QString(9999, 'y') +
-                              " [990002 more characters on this line not shown]");
+    EXPECT_EQ(response(),
+              "\"" + QString(9999, 'y') + " [990002 more characters on this line not shown]");
     click(controller->view().response_copy_button);
     EXPECT_EQ(read_text(controller->view().request_body).size(), 1'000'002 + 2);
 

@@ -32,7 +32,9 @@ class PlotSeries {
     // `columns` equal columns, each drawn as its minimum and maximum in the order they came:
     // what a line through every point would look like at that width. Runs of points that lie
     // in one column are taken whole from their summaries, so the cost follows the width more
-    // than the points. A gap ends one line and the next point starts another.
+    // than the points. A gap ends one line and the next point starts another; a column breaks at
+    // its first gap only, since more could not be told apart, so there are at most a line more
+    // than columns.
     struct Decimation {
         std::vector<std::vector<PlotPoint>> lines;
         std::optional<double> minimum;  // of the values in [from, to)

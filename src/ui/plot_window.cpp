@@ -21,8 +21,6 @@ namespace pelworth {
 
 namespace {
 
-// More separate lines than this (a member that comes and goes all the time) are drawn joined.
-constexpr std::size_t MOST_LINES = 256;
 constexpr double WHEEL_STEP = 0.8;
 constexpr std::int64_t SECOND_MS = 1000;
 constexpr std::int64_t MINUTE_MS = 60 * SECOND_MS;
@@ -208,12 +206,8 @@ void PlotWindow::redraw() {
     const auto [from, to] = span();
     const int columns = std::max(1, static_cast<int>(chart_->plotArea().width()));
     PlotSeries::Decimation drawn = series_.decimated(from, to, columns);
-    std::vector<std::vector<PlotPoint>>& lines = drawn.lines;
-    while (lines.size() > MOST_LINES) {
-        std::vector<PlotPoint>& joined = lines[lines.size() - 2];
-        joined.insert(joined.end(), lines.back().begin(), lines.back().end());
-        lines.pop_back();
-    }
+    // At most a line more than columns: every gap a column holds is drawn as a gap.
+    const std::vector<std::vector<PlotPoint>>& lines = drawn.lines;
     while (lines_.size() < lines.size()) {
         auto* line = new QLineSeries;
         line->setPen(QPen(palette().color(QPalette::Highlight), 1.5));

@@ -62,8 +62,9 @@ QString shown_part(const QString& text) {
         start = end + 1;
     }
     if (text.size() > MAX_SHOWN_RESPONSE_CHARS)
-        shown += QString("\n[%1 more characters not shown; Copy Response to Request takes them all]")
-                     .arg(text.size() - MAX_SHOWN_RESPONSE_CHARS);
+        shown +=
+            QString("\n[%1 more characters not shown; Copy Response to Request takes them all]")
+                .arg(text.size() - MAX_SHOWN_RESPONSE_CHARS);
     return shown;
 }
 
