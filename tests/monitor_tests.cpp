@@ -77,6 +77,19 @@ TEST_F(Monitor, ListsRowsNewestFirstWithTheirFieldsPadded) {
     EXPECT_NE(listed[0].right(ID_LENGTH), listed[1].right(ID_LENGTH));
 }
 
+// A row is one line: a date with line ends and controls shows them as escapes, and the rows stay
+// one line high.
+TEST_F(Monitor, ARowWithLineEndsInItsDateStaysOneLine) {
+    QListView* list = controller->view().mqtt_message_list;
+    publish_and_wait("plain", R"({"date": "d"})", 1);
+    const int one_line = list->visualRect(list->model()->index(0, 0)).height();
+    publish_and_wait("plain/2", R"({"date": "a\nb\t\r\u001b"})", 2);
+    EXPECT_TRUE(rows().front().startsWith("a\\nb\\t\\r\\x1b" + QString(18, ' ') + "plain/2"))
+        << rows().front().toStdString();
+    list->viewport()->repaint();
+    EXPECT_EQ(list->visualRect(list->model()->index(0, 0)).height(), one_line);
+}
+
 TEST_F(Monitor, MalformedMessagesGetARowAndAnErrorInTheStatusLine) {
     publish_and_wait("a", R"({"no_date": 1})", 1);
     publish_and_wait("b", R"({"date": 5})", 2);

@@ -412,16 +412,18 @@ TEST(RestClient, EndpointsAreSentWithWhatCannotStandInAUrlEncoded) {
 // The only time limit after the connect is a stall: a response that keeps arriving is taken
 // whole however long it takes, one that stops arriving ends with that reason.
 TEST(RestClient, ASlowResponseIsTakenWholeAndAStalledOneEndsWithItsReason) {
+    constexpr int DRIPS = 40;
     httplib::Server server;
     std::atomic<bool> released{false};
     server.Get("/drip", [](const httplib::Request&, httplib::Response& response) {
+        // A type that the server does not compress: compressing would hold the drips back.
         response.set_chunked_content_provider(
-            "text/plain", [sent = 0](std::size_t, httplib::DataSink& sink) mutable {
-                if (sent == 30) {
+            "application/octet-stream", [sent = 0](std::size_t, httplib::DataSink& sink) mutable {
+                if (sent == DRIPS) {
                     sink.done();
                     return true;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
                 ++sent;
                 return sink.write("x", 1);
             });
@@ -434,14 +436,18 @@ TEST(RestClient, ASlowResponseIsTakenWholeAndAStalledOneEndsWithItsReason) {
     std::thread serving([&] { server.listen_after_bind(); });
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
 
-    HttpRequest drip{.method = "GET", .url = base + "drip", .stall_limit = std::chrono::seconds(2)};
-    const auto started = std::chrono::steady_clock::now();
-    const Response dripped = RestClient::perform(drip);
-    EXPECT_EQ(dripped.body, std::string(30, 'x'));
     // Longer than the stall limit in all, never quiet for that long.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    const HttpRequest drip{
+        .method = "GET", .url = base + "drip", .stall_limit = std::chrono::seconds(4)};
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        EXPECT_EQ(RestClient::perform(drip).body, std::string(DRIPS, 'x'));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, drip.stall_limit);
+    } catch (const RequestError& e) {
+        ADD_FAILURE() << e.what();
+    }
 
-    HttpRequest stall{
+    const HttpRequest stall{
         .method = "GET", .url = base + "stall", .stall_limit = std::chrono::seconds(1)};
     try {
         RestClient::perform(stall);
