@@ -74,6 +74,13 @@ TEST(StatusText, RendersMembersAndCountsAllThatIsCut) {
     EXPECT_EQ(shown_part("abcdef", 4), "abcd\n[2 more bytes not shown]\n");
     // A cut never splits a character: é is two bytes.
     EXPECT_EQ(shown_part("aéb", 2), "a\n[3 more bytes not shown]\n");
+    // Long lines are cut as well, each with its own note; the last note still counts what the
+    // whole cut left out.
+    EXPECT_EQ(shown_part("k: abcdef\nk: éé\nshort\n", 100, 5),
+              "k: ab [4 more bytes on this line not shown]\nk: \xC3\xA9 [2 more bytes on this line "
+              "not shown]\nshort\n");
+    EXPECT_EQ(shown_part("k: abcdef\nnext", 7, 5),
+              "k: ab [2 more bytes on this line not shown]\n[7 more bytes not shown]\n");
 
     std::string partial;
     EXPECT_THROW(render_status(parse_document(R"({"a": 1, "list": [{"id": 1}, 2]})"), partial),

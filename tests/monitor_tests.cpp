@@ -1,6 +1,7 @@
 #include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QRadioButton>
+#include <QScrollBar>
 
 #include "rest_client.h"
 #include "support/file_size_limit.h"
@@ -88,6 +89,33 @@ TEST_F(Monitor, ARowWithLineEndsInItsDateStaysOneLine) {
         << rows().front().toStdString();
     list->viewport()->repaint();
     EXPECT_EQ(list->visualRect(list->model()->index(0, 0)).height(), one_line);
+}
+
+// A topic of 65,535 bytes: its row holds it whole, is as wide as its characters, and its far end
+// is drawn when the list is scrolled there.
+TEST_F(WindowTest, ARowWithAHugeTopicHoldsItWholeAndDrawsWhatIsShown) {
+    open_window();
+    const std::string topic = std::string(65534, 't') + "Z";
+    controller->mqtt_message_handler(MqttMessage(topic, R"({"date": "d"})"));
+    QListView* list = controller->view().mqtt_message_list;
+    ASSERT_TRUE(qt_wait_until([&] { return list->model()->rowCount() == 1; }));
+    const QString row = list->model()->index(0, 0).data().toString();
+    EXPECT_EQ(row, QString("d") + QString(29, ' ') + QString::fromStdString(topic) +
+                       row.right(ID_LENGTH));
+    const int advance = list->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    ASSERT_TRUE(qt_wait_until([&] {
+        return list->visualRect(list->model()->index(0, 0)).width() >= row.size() * advance;
+    }));
+    const QImage blank = [&] {
+        QImage image = list->viewport()->grab().toImage();
+        image.fill(list->viewport()->palette().color(QPalette::Base));
+        return image;
+    }();
+    for (const int at : {0, list->horizontalScrollBar()->maximum()}) {
+        list->horizontalScrollBar()->setValue(at);
+        const QImage shown = list->viewport()->grab().toImage();
+        EXPECT_NE(shown, blank) << "nothing drawn at " << at;
+    }
 }
 
 TEST_F(Monitor, MalformedMessagesGetARowAndAnErrorInTheStatusLine) {

@@ -54,12 +54,33 @@ std::vector<MemberPath> plottable_on_line(const Value& dictionary, std::string_v
     return {};
 }
 
-std::string shown_part(const std::string& rendered, std::size_t limit) {
-    if (rendered.size() <= limit) return rendered;
-    std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(rendered[cut]) & 0xC0) == 0x80) --cut;
-    return rendered.substr(0, cut) + "\n[" + std::to_string(rendered.size() - cut) +
-           " more bytes not shown]\n";
+std::string shown_part(const std::string& rendered, std::size_t limit, std::size_t line_limit) {
+    // Cuts fall between characters: back over UTF-8 continuation bytes.
+    const auto between_characters = [&](std::size_t at, std::size_t floor) {
+        while (at > floor && at < rendered.size() &&
+               (static_cast<unsigned char>(rendered[at]) & 0xC0) == 0x80)
+            --at;
+        return at;
+    };
+    const std::size_t cut = between_characters(std::min(limit, rendered.size()), 0);
+    std::string out;
+    out.reserve(cut + 64);
+    for (std::size_t start = 0; start < cut;) {
+        std::size_t end = rendered.find('\n', start);
+        if (end == std::string::npos || end > cut) end = cut;
+        if (end - start <= line_limit) {
+            out.append(rendered, start, end - start);
+        } else {
+            const std::size_t at = between_characters(start + line_limit, start);
+            out.append(rendered, start, at - start);
+            out += " [" + std::to_string(end - at) + " more bytes on this line not shown]";
+        }
+        if (end < cut) out += '\n';
+        start = end + 1;
+    }
+    if (cut < rendered.size())
+        out += "\n[" + std::to_string(rendered.size() - cut) + " more bytes not shown]\n";
+    return out;
 }
 
 }  // namespace pelworth

@@ -14,9 +14,11 @@ namespace pelworth {
 void render_status(const Value& dictionary, std::string& out, int padding = 0);
 
 // What the status area shows of a rendering: at most `limit` bytes, cut at a character, and a
-// line that counts every byte left out. A text area lays out everything it holds, so a huge
-// payload would otherwise hold the window for seconds.
-std::string shown_part(const std::string& rendered, std::size_t limit);
+// line that counts every byte left out; a line longer than `line_limit` bytes is cut too, with a
+// note. A text area lays out everything it holds, and a long line again whenever it repaints it,
+// so a huge payload would otherwise hold the window for seconds.
+std::string shown_part(const std::string& rendered, std::size_t limit,
+                       std::size_t line_limit = std::string::npos);
 
 // The members that one line of a rendering shows and that can be plotted: the line's own member
 // when it holds a number or a truth value, or those inside the object that it shows on one line.

@@ -9,6 +9,7 @@ namespace {
 // Past this a huge payload would hold the window while the area lays it out; the rest is summed
 // up in one line.
 constexpr std::size_t MAX_SHOWN_BYTES = 256 * 1024;
+constexpr std::size_t MAX_SHOWN_LINE_BYTES = 10000;
 // Payloads up to this size are rendered at once; larger ones on a worker, so that parsing them
 // never holds the window.
 constexpr std::size_t RENDER_AT_ONCE_BYTES = 64 * 1024;
@@ -28,7 +29,7 @@ Rendering render(const MessageStore& store, std::size_t index) {
     } catch (const Error& e) {
         result.failure = e.what();
     }
-    result.shown = shown_part(rendered, MAX_SHOWN_BYTES);
+    result.shown = shown_part(rendered, MAX_SHOWN_BYTES, MAX_SHOWN_LINE_BYTES);
     return result;
 }
 

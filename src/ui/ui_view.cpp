@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "message_list_view.h"
+#include "message_row_delegate.h"
 
 namespace pelworth {
 
@@ -297,6 +298,7 @@ QWidget* UIView::build_message_list(QWidget* tab) {
     mqtt_message_list = new MessageListView(message_list_frame);
     // Rows line their fields up with blanks, which only works in a fixed-pitch font.
     mqtt_message_list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    mqtt_message_list->setItemDelegate(new MessageRowDelegate(mqtt_message_list));
     mqtt_message_list->setSelectionMode(QAbstractItemView::SingleSelection);
     mqtt_message_list->setUniformItemSizes(true);
     mqtt_message_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
