@@ -183,10 +183,17 @@ TEST(EchoWriter, AnUnreadOutputHoldsABoundedAmountAndCountsWhatItDropped) {
     }
     ::close(pipe_ends[0]);
     EXPECT_LE(drained.size(), pipe_size + 2 * CAPACITY + 1024);
+    // One note each time output moved again after drops; how many depends on the machine's pace.
     const std::regex note(
-        R"(\[(\d+) echo blocks and (\d+) other lines dropped while standard output was not read\]\n)");
-    std::smatch counts;
-    ASSERT_TRUE(std::regex_search(drained, counts, note)) << drained.substr(0, 200);
+        R"(\[(?:(\d+) echo blocks)?(?: and )?(?:(\d+) other lines)? dropped while standard output was not read\]\n)");
+    std::size_t dropped_blocks = 0;
+    std::size_t dropped_lines = 0;
+    for (auto it = std::sregex_iterator(drained.begin(), drained.end(), note);
+         it != std::sregex_iterator(); ++it) {
+        if ((*it)[1].matched) dropped_blocks += std::stoul((*it)[1]);
+        if ((*it)[2].matched) dropped_lines += std::stoul((*it)[2]);
+    }
+    EXPECT_GT(dropped_blocks + dropped_lines, 0u) << drained.substr(0, 200);
     const auto count = [&](const std::string& what) {
         std::size_t n = 0;
         for (std::size_t at = drained.find(what); at != std::string::npos;
@@ -194,9 +201,9 @@ TEST(EchoWriter, AnUnreadOutputHoldsABoundedAmountAndCountsWhatItDropped) {
             ++n;
         return n;
     };
-    EXPECT_EQ(count("\nline ") + (drained.starts_with("line ") ? 1 : 0) + std::stoul(counts[2]),
+    EXPECT_EQ(count("\nline ") + (drained.starts_with("line ") ? 1 : 0) + dropped_lines,
               static_cast<std::size_t>(LINES));
-    EXPECT_EQ(count("RECEIVED: ") + std::stoul(counts[1]), static_cast<std::size_t>(BLOCKS));
+    EXPECT_EQ(count("RECEIVED: ") + dropped_blocks, static_cast<std::size_t>(BLOCKS));
     EXPECT_TRUE(drained.ends_with("last\n"));
 }
 
@@ -265,7 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"del\x7f", "del\\x7f", "del\\x7f", "del\\x7f"},
         EscapeCase{"\u0080 \u009b[1m \u009f", "\\u0080 \\u009b[1m \\u009f",
                    "\\u0080 \\u009b[1m \\u009f", "\\u0080 \\u009b[1m \\u009f"},
-        EscapeCase{"\x1f\x01", "\\x1f\\x01", "\\x1f\\x01", "\\x1f\\x01"}));
+        EscapeCase{"\x1f\x01", "\\x1f\\x01", "\\x1f\\x01", "\\x1f\\x01"},
+        EscapeCase{"p\u2028q\u2029r\u2027", "p\u2028q\u2029r\u2027", "p\u2028q\u2029r\u2027",
+                   "p\\u2028q\\u2029r\u2027"}));
 
 TEST(HiddenBanner, UpperCasingIsFullUnicode) {
     EXPECT_EQ(ee::upper_case("straße içi"), "STRASSE IÇI");

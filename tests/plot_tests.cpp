@@ -157,8 +157,9 @@ TEST(PlotSeries, SummedUpRunsDrawWhatEveryPointDraws) {
 }
 
 // A member that comes and goes with every message: each gap is drawn, however many there are,
-// and a column breaks the line once however many gaps it holds.
-TEST(PlotSeries, EveryGapIsDrawnAndAColumnBreaksOnce) {
+// a column breaks the line at most twice however many gaps it holds, and no line leaves a column
+// across a gap.
+TEST(PlotSeries, EveryGapIsDrawnAndNoLineCrossesOne) {
     PlotSeries series;
     for (int i = 0; i < 2000; ++i)
         series.add(i, i % 2 == 0 ? std::optional(i * 1.0) : std::nullopt);
@@ -166,8 +167,20 @@ TEST(PlotSeries, EveryGapIsDrawnAndAColumnBreaksOnce) {
     EXPECT_EQ(each_apart.lines.size(), 1000u);
     for (const auto& line : each_apart.lines) EXPECT_EQ(line.size(), 1u);
     const auto narrow = series.decimated(0, 2000, 100);
-    EXPECT_LE(narrow.lines.size(), 101u);
+    EXPECT_LE(narrow.lines.size(), 201u);
     EXPECT_GE(narrow.lines.size(), 100u);
+
+    // A value, a gap, a value and a connect's gap in one column; the next value far later.
+    PlotSeries connect;
+    connect.add(0, 1.0);
+    connect.add(0, std::nullopt);
+    connect.add(0, 2.0);
+    connect.add(0, std::nullopt);
+    connect.add(1000, 3.0);
+    const auto drawn = connect.decimated(0, 1001, 10);
+    ASSERT_FALSE(drawn.lines.empty());
+    EXPECT_EQ(drawn.lines.back().size(), 1u);
+    EXPECT_EQ(drawn.lines.back().front().value, 3.0);
 }
 
 // Dozens of points that share a millisecond are drawn in the order they came: a falling burst

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "mqtt_client.h"
 #include "support/child_process.h"
@@ -58,6 +59,25 @@ TEST(Program, HelpAndRejectedCommandLinesEndAtOnce) {
         }
     }
     EXPECT_TRUE(dir.log_files().empty());
+}
+
+// Under nohup a closed terminal is ignored: the program goes on until it is told to end.
+TEST(Program, UnderNohupAClosedTerminalIsIgnored) {
+    TempWorkingDir dir;
+    ChildProcess child(PROGRAM, {}, dir.path(), {.before_start = [] { signal(SIGHUP, SIG_IGN); }});
+    ASSERT_TRUE(child.await_signal_handling(SIGTERM));
+    // Blocked, SIGHUP would wait to be taken as a request to end; ignored, it is dropped.
+    const auto mask = [&](const std::string& field) {
+        std::istringstream status(read_file("/proc/" + std::to_string(child.pid()) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with(field)) return std::stoull(line.substr(field.size()), nullptr, 16);
+        return 0ull;
+    };
+    const unsigned long long hangup = 1ull << (SIGHUP - 1);
+    EXPECT_EQ(mask("SigBlk:") & hangup, 0u);
+    EXPECT_EQ(mask("SigIgn:") & hangup, hangup);
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(), 0) << child.err();
 }
 
 // Ctrl+C, a kill and a closed terminal all end the program in order, with status 0.

@@ -205,6 +205,20 @@ TEST_F(RestTab, TheBodyIsSentAsTyped) {
         EXPECT_EQ(printed, "BODY: " + typed.toStdString() + "\n\n");
     }
     EXPECT_EQ(server.requests().size(), cases.size());
+
+    // Shift+Enter ends a line as Enter does, rather than put a line separator into the JSON.
+    QPlainTextEdit* body = controller->view().request_body;
+    delete_text(body);
+    body->setFocus();
+    QTest::keyClicks(body, "{\"e\":");
+    QTest::keyClick(body, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(body, "1}");
+    {
+        StdoutCapture capture;
+        click(controller->view().request_send_button);
+        ASSERT_TRUE(qt_wait_until([this] { return !controller->requesting(); }, 70000));
+    }
+    EXPECT_EQ(server.requests().back().body, R"({"e": 1})");
 }
 
 TEST_F(RestTab, ResponsesAreShownWithColouredStatusAndIndentedBody) {
@@ -407,6 +421,9 @@ TEST(RestClient, EndpointsAreSentWithWhatCannotStandInAUrlEncoded) {
         EXPECT_EQ(server.targets().back(), target) << endpoint;
     }
     EXPECT_EQ(server.targets().size(), cases.size());
+    // The host is left to libcurl, which knows international domain names.
+    client.set_base_url("http://b\u00fccher.example/a b/");
+    EXPECT_EQ(client.build_url("c d"), "http://b\u00fccher.example/a%20b/c%20d");
 }
 
 // The only time limit after the connect is a stall: a response that keeps arriving is taken

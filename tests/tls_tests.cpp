@@ -1,4 +1,6 @@
 #include <httplib.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include <map>
 #include <thread>
@@ -46,6 +48,18 @@ struct TlsCase {
 };
 
 void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
+
+// The test broker listens on 127.0.0.1 alone.
+bool localhost_is_ipv4_loopback_first() {
+    addrinfo* found = nullptr;
+    const addrinfo wanted{.ai_flags = 0, .ai_family = AF_UNSPEC, .ai_socktype = SOCK_STREAM};
+    if (getaddrinfo("localhost", nullptr, &wanted, &found) != 0) return false;
+    const bool first = found->ai_family == AF_INET &&
+                       reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr ==
+                           htonl(INADDR_LOOPBACK);
+    freeaddrinfo(found);
+    return first;
+}
 
 class TlsConnect : public ::testing::TestWithParam<TlsCase> {
   protected:
@@ -95,6 +109,8 @@ class TlsConnect : public ::testing::TestWithParam<TlsCase> {
 
 TEST_P(TlsConnect, VerifiesTheBrokerAndReportsWhyAnAttemptFailed) {
     const TlsCase& c = GetParam();
+    if (c.host == "localhost" && !localhost_is_ipv4_loopback_first())
+        GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 first here";
     const auto broker = broker_for(c.listener);
     StandardOutput out;
     MqttClient client(out, settings_for(c.client));
@@ -127,38 +143,39 @@ const std::string NOT_TRUSTED = "the broker's certificate is not trusted";
 const std::string NOT_NAMED = "the broker's certificate does not name 127.0.0.1";
 INSTANTIATE_TEST_SUITE_P(
     Cases, TlsConnect,
-    ::testing::Values(
-        TlsCase{"verified", L::tls_for_loopback, C::trusting_ca, Transport::tls, true, ""},
-        TlsCase{"untrusted_ca", L::tls_for_loopback, C::trusting_other_ca, Transport::tls, false,
-                NOT_TRUSTED},
-        TlsCase{"system_store_does_not_know_the_test_ca", L::tls_for_loopback, C::system_store,
-                Transport::tls, false, NOT_TRUSTED},
-        TlsCase{"certificate_for_another_host", L::tls_for_other_host, C::trusting_ca,
-                Transport::tls, false, NOT_NAMED},
-        // An IP address is matched against the certificate's IP entries alone.
-        TlsCase{"address_as_common_name_only", L::tls_common_name_only, C::trusting_ca,
-                Transport::tls, false, NOT_NAMED},
-        TlsCase{"address_as_a_dns_name", L::tls_dns_address_text, C::trusting_ca, Transport::tls,
-                false, NOT_NAMED},
-        TlsCase{"dns_wildcard_over_the_address", L::tls_dns_wildcard, C::trusting_ca,
-                Transport::tls, false, NOT_NAMED},
-        TlsCase{"host_name_in_a_dns_entry", L::tls_for_localhost, C::trusting_ca, Transport::tls,
-                true, "", "localhost"},
-        TlsCase{"host_name_not_in_the_certificate", L::tls_for_loopback, C::trusting_ca,
-                Transport::tls, false, "the broker's certificate does not name localhost",
-                "localhost"},
-        TlsCase{"expired", L::tls_expired, C::trusting_ca, Transport::tls, false,
-                "expired on 2020-01-02 00:00:00 UTC"},
-        TlsCase{"mutual_without_client_certificate", L::tls_requiring_certificate, C::trusting_ca,
-                Transport::tls, false, "the broker requires a client certificate"},
-        TlsCase{"mutual_with_client_certificate", L::tls_requiring_certificate, C::with_certificate,
-                Transport::tls, true, ""},
-        TlsCase{"mutual_with_encrypted_key", L::tls_requiring_certificate, C::with_encrypted_key,
-                Transport::tls, true, ""},
-        TlsCase{"plain_client_on_the_tls_port", L::tls_for_loopback, C::trusting_ca,
-                Transport::plain, false, ""},
-        TlsCase{"tls_client_on_the_plain_port", L::plain, C::trusting_ca, Transport::tls, false,
-                ""}),
+    ::testing::Values(TlsCase{"verified", L::tls_for_loopback, C::trusting_ca, Transport::tls, true,
+                              ""},
+                      TlsCase{"untrusted_ca", L::tls_for_loopback, C::trusting_other_ca,
+                              Transport::tls, false, NOT_TRUSTED},
+                      TlsCase{"system_store_does_not_know_the_test_ca", L::tls_for_loopback,
+                              C::system_store, Transport::tls, false, NOT_TRUSTED},
+                      TlsCase{"certificate_for_another_host", L::tls_for_other_host, C::trusting_ca,
+                              Transport::tls, false, NOT_NAMED},
+                      // An IP address is matched against the certificate's IP entries alone.
+                      TlsCase{"address_as_common_name_only", L::tls_common_name_only,
+                              C::trusting_ca, Transport::tls, false, NOT_NAMED},
+                      TlsCase{"address_as_a_dns_name", L::tls_dns_address_text, C::trusting_ca,
+                              Transport::tls, false, NOT_NAMED},
+                      TlsCase{"dns_wildcard_over_the_address", L::tls_dns_wildcard, C::trusting_ca,
+                              Transport::tls, false, NOT_NAMED},
+                      TlsCase{"host_name_in_a_dns_entry", L::tls_for_localhost, C::trusting_ca,
+                              Transport::tls, true, "", "localhost"},
+                      TlsCase{"host_name_not_in_the_certificate", L::tls_for_loopback,
+                              C::trusting_ca, Transport::tls, false,
+                              "the broker's certificate does not name localhost", "localhost"},
+                      TlsCase{"expired", L::tls_expired, C::trusting_ca, Transport::tls, false,
+                              "expired on 2020-01-02 00:00:00 UTC"},
+                      TlsCase{"mutual_without_client_certificate", L::tls_requiring_certificate,
+                              C::trusting_ca, Transport::tls, false,
+                              "the broker asked for a client certificate and none was given"},
+                      TlsCase{"mutual_with_client_certificate", L::tls_requiring_certificate,
+                              C::with_certificate, Transport::tls, true, ""},
+                      TlsCase{"mutual_with_encrypted_key", L::tls_requiring_certificate,
+                              C::with_encrypted_key, Transport::tls, true, ""},
+                      TlsCase{"plain_client_on_the_tls_port", L::tls_for_loopback, C::trusting_ca,
+                              Transport::plain, false, ""},
+                      TlsCase{"tls_client_on_the_plain_port", L::plain, C::trusting_ca,
+                              Transport::tls, false, ""}),
     [](const auto& info) { return info.param.name; });
 
 // The files are checked before anything connects; each failure names the file and the reason.

@@ -12,7 +12,10 @@ void handle_interrupts(std::function<void()> on_interrupt) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
+    // Under nohup the closed terminal is to be ignored, and a blocked signal would not be.
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+        sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals, on_interrupt = std::move(on_interrupt)] {
         for (int received = 0;;) {

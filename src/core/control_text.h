@@ -13,8 +13,9 @@ enum class ControlEscapes {
     // A log field: as for a terminal, and the backslash, tab, carriage return and line feed become
     // \\, \t, \r and \n, so that no value can split a row or shift its columns.
     log_field,
-    // A list row, which is one line: as for a log field, but a backslash stays itself, since
-    // nothing reads a row back.
+    // A list row, which is one line: as for a log field, and the line and paragraph separators
+    // U+2028 and U+2029 become \u2028 and \u2029; a backslash stays itself, since nothing reads
+    // a row back.
     one_line,
 };
 

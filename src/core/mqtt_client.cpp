@@ -1,6 +1,7 @@
 #include "mqtt_client.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -45,6 +46,10 @@ const bool library_ready = mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
 
 }  // namespace
 
+BrokerSettings::~BrokerSettings() {
+    if (PASSWORD) wipe(*PASSWORD);
+}
+
 std::string BrokerSettings::address() const {
     return BrokerAddress{TRANSPORT == Transport::tls, BROKER_IP, std::to_string(BROKER_PORT)}
         .text();
@@ -58,10 +63,7 @@ const Value& MqttMessage::document() const {
 MqttClient::MqttClient(Console& console, TlsSettings tls)
     : console_(console), tls_(std::move(tls)) {}
 
-MqttClient::~MqttClient() {
-    stop();
-    if (settings_.PASSWORD) wipe(*settings_.PASSWORD);
-}
+MqttClient::~MqttClient() { stop(); }
 
 void MqttClient::add_handler(MessageHandler handler) {
     handler_functions_.push_back(std::move(handler));
@@ -125,11 +127,9 @@ void MqttClient::run(const std::atomic<bool>* cancelled) {
     try {
         if (is_cancelled(cancelled)) throw ConnectionError("the attempt was cancelled");
         connect(current, cancelled);
-        if (current.PASSWORD) wipe(*current.PASSWORD);
         stopping_ = false;
         network_thread_ = std::thread([this] { network_loop(); });
     } catch (const std::exception& e) {
-        if (current.PASSWORD) wipe(*current.PASSWORD);
         console_.print_line(e.what());
         throw;
     }
@@ -249,7 +249,7 @@ void MqttClient::await_acknowledgement(const std::atomic<bool>* cancelled) {
 std::string MqttClient::attempt_failure(int rc) const {
     if (tls_identity_ && !tls_identity_->refusal().empty()) return tls_identity_->refusal();
     if (tls_identity_ && tls_identity_->certificate_asked_for())
-        return "the broker requires a client certificate: give it with --cert and --key";
+        return "the broker asked for a client certificate and none was given (--cert and --key)";
     if (!last_library_error_.empty()) return last_library_error_;
     return library_error_text(rc);
 }
@@ -268,7 +268,7 @@ void MqttClient::network_loop() {
     while (!stopping_) {
         if (mosquitto_loop(client_, POLL_MS, 1) == MOSQ_ERR_SUCCESS) continue;
         connected_ = false;
-        if (refused_ && !accepted_) return;
+        if (refused_ && login_refused_ && !accepted_) return;
         int delay_ms = RECONNECT_DELAY_MS;
         if (refused_) {
             delay_ms = refusal_delay_ms_;
@@ -298,6 +298,9 @@ void MqttClient::on_connect(mosquitto*, void* self, int rc) {
     client.acknowledged_ = true;
     client.connected_ = rc == 0;
     client.refused_ = rc != 0;
+    // "Server unavailable" asks to come back later; the other refusals stand until the user
+    // changes something.
+    client.login_refused_ = rc != 0 && rc != CONNACK_REFUSED_SERVER_UNAVAILABLE;
     if (rc == 0) {
         client.accepted_ = true;
         client.refusal_delay_ms_ = RECONNECT_DELAY_MS;

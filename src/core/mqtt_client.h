@@ -55,6 +55,14 @@ struct BrokerSettings {
 
     // The address as the user would type it again: `mqtts://` for TLS, then host and port.
     std::string address() const;
+
+    // Every copy overwrites its password when it goes.
+    BrokerSettings() = default;
+    BrokerSettings(const BrokerSettings&) = default;
+    BrokerSettings(BrokerSettings&&) = default;
+    BrokerSettings& operator=(const BrokerSettings&) = default;
+    BrokerSettings& operator=(BrokerSettings&&) = default;
+    ~BrokerSettings();
 };
 
 // The program's one broker connection: its settings, the library's client, the connected flag,
@@ -139,8 +147,9 @@ class MqttClient {
     // What the library reported while an attempt ran on the connecting thread.
     bool acknowledged_ = false;
     // Written by the callbacks on the connecting thread, then on the network thread alone.
-    bool accepted_ = false;  // the broker accepted a connection since the last connect request
-    bool refused_ = false;   // the broker's last answer was a refusal
+    bool accepted_ = false;       // the broker accepted a connection since the last connect request
+    bool refused_ = false;        // the broker's last answer was a refusal
+    bool login_refused_ = false;  // one that asking again will not change
     int refusal_delay_ms_ = RECONNECT_DELAY_MS;
     std::string last_library_error_;  // every error it logged, in order
 

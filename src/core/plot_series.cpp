@@ -127,15 +127,21 @@ PlotSeries::Decimation PlotSeries::decimated(std::int64_t from, std::int64_t to,
         result.minimum = std::min(result.minimum.value_or(point.value), point.value);
         result.maximum = std::max(result.maximum.value_or(point.value), point.value);
     };
-    // A column breaks the line at its first gap; more gaps in the same column could not be told
-    // apart from it, so that a line ends at most once a column however many gaps there are.
+    // A column breaks the line at its first gap, and again at its end when more gaps followed:
+    // those could not be told apart from the first, and no line leaves a column across a gap.
+    // So a line ends at most twice a column however many gaps there are.
     bool column_broken = false;
+    bool break_at_column_end = false;
     for (std::size_t i = first; i < last;) {
         const std::int64_t at = time(i);
         if (at >= next_boundary) {
-            extremes.flush_into(line);
+            if (break_at_column_end)
+                end_line();
+            else
+                extremes.flush_into(line);
             while (at >= next_boundary) next_boundary = boundary(++column);
             column_broken = false;
+            break_at_column_end = false;
         }
         // A whole run without a gap inside this column counts as its two extremes.
         if (i % RUN == 0 && i + RUN <= last && time(i + RUN - 1) < next_boundary &&
@@ -150,6 +156,8 @@ PlotSeries::Decimation PlotSeries::decimated(std::int64_t from, std::int64_t to,
         } else if (!column_broken) {
             end_line();
             column_broken = true;
+        } else {
+            break_at_column_end = true;
         }
         ++i;
     }

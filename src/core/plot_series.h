@@ -33,8 +33,8 @@ class PlotSeries {
     // what a line through every point would look like at that width. Runs of points that lie
     // in one column are taken whole from their summaries, so the cost follows the width more
     // than the points. A gap ends one line and the next point starts another; a column breaks at
-    // its first gap only, since more could not be told apart, so there are at most a line more
-    // than columns.
+    // its first gap, and at its end when more gaps followed (they could not be told apart), so
+    // there are at most two lines a column and no line crosses a gap into the next column.
     struct Decimation {
         std::vector<std::vector<PlotPoint>> lines;
         std::optional<double> minimum;  // of the values in [from, to)

@@ -82,13 +82,17 @@ void RestClient::set_base_url(const std::string& url) {
 
 std::string RestClient::get_base_url() const { return base_url_; }
 
-// Blanks, controls and non-ASCII bytes cannot stand in a URL; everything else, "%" and the
-// separators included, stays as the user wrote it.
+// Blanks, controls and non-ASCII bytes cannot stand in a URL's path and query; everything else,
+// "%" and the separators included, stays as the user wrote it. The host is left to libcurl, which
+// knows international domain names.
 std::string RestClient::build_url(const std::string& endpoint) const {
     static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string url;
-    url.reserve(base_url_.size() + endpoint.size());
-    for (const char c : base_url_ + endpoint) {
+    const std::string whole = base_url_ + endpoint;
+    const std::size_t scheme_end = whole.find("://");
+    const std::size_t path = scheme_end == std::string::npos ? 0 : whole.find('/', scheme_end + 3);
+    std::string url = whole.substr(0, std::min(path, whole.size()));
+    for (std::size_t i = url.size(); i < whole.size(); ++i) {
+        const char c = whole[i];
         const auto byte = static_cast<unsigned char>(c);
         if (byte > 0x20 && byte < 0x7F) {
             url += c;

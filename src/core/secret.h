@@ -5,9 +5,10 @@
 namespace pelworth {
 
 // Passwords and passphrases. A process that holds one is kept out of core dumps for the rest of
-// the run (a core file, a crash report or a debugger of the same user would read it), and each
-// copy that the program itself keeps is overwritten once it is no longer needed. Copies inside
-// libmosquitto and Qt are theirs to free.
+// the run (a core file, a crash report or a debugger of the same user would read it): that is the
+// protection that holds. Besides, the arguments, the environment and the program's own settings
+// are overwritten once they are no longer needed; short-lived copies on the way (Qt's text of the
+// dialog, libmosquitto's own copy, freed temporaries) are not.
 void keep_out_of_core_dumps();
 
 // Overwrites the text's bytes, then empties it.

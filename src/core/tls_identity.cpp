@@ -41,10 +41,10 @@ std::string describe(int error, X509* certificate, const std::string& host) {
             return "the broker's certificate does not name " + host;
         case X509_V_ERR_CERT_HAS_EXPIRED:
             return subject_of(certificate) + " expired on " +
-                   utc_text(X509_get0_notAfter(certificate));
+                   utc_text(certificate ? X509_get0_notAfter(certificate) : nullptr);
         case X509_V_ERR_CERT_NOT_YET_VALID:
             return subject_of(certificate) + " is not valid before " +
-                   utc_text(X509_get0_notBefore(certificate));
+                   utc_text(certificate ? X509_get0_notBefore(certificate) : nullptr);
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
@@ -101,7 +101,7 @@ int TlsIdentity::verify(x509_store_ctx_st* store, void* self) {
         identity.refusal_ = describe(X509_STORE_CTX_get_error(store),
                                      X509_STORE_CTX_get_current_cert(store), identity.host_);
     }
-    return verified;
+    return verified > 0 ? 1 : 0;
 }
 
 }  // namespace pelworth

@@ -48,23 +48,30 @@ RequestOutcome outcome_of(const Response& response) {
 // longer than MAX_SHOWN_LINE_CHARS, since Qt lays a line out whole each time the caret blinks on
 // it. Copy Response to Request takes the response itself.
 QString shown_part(const QString& text) {
+    // A cut never splits a character that takes two UTF-16 units.
+    const auto between_characters = [&](qsizetype at) {
+        return at > 0 && at < text.size() && text.at(at - 1).isHighSurrogate() ? at - 1 : at;
+    };
     QString shown;
-    const QStringView whole = QStringView(text).left(MAX_SHOWN_RESPONSE_CHARS);
+    const QStringView whole =
+        QStringView(text).left(between_characters(std::min(text.size(), MAX_SHOWN_RESPONSE_CHARS)));
     for (qsizetype start = 0; start <= whole.size();) {
         qsizetype end = whole.indexOf(QLatin1Char('\n'), start);
         if (end < 0) end = whole.size();
         const qsizetype length = end - start;
-        shown += whole.mid(start, std::min(length, MAX_SHOWN_LINE_CHARS));
-        if (length > MAX_SHOWN_LINE_CHARS)
-            shown += QString(" [%1 more characters on this line not shown]")
-                         .arg(length - MAX_SHOWN_LINE_CHARS);
+        const qsizetype kept = length > MAX_SHOWN_LINE_CHARS
+                                   ? between_characters(start + MAX_SHOWN_LINE_CHARS) - start
+                                   : length;
+        shown += whole.mid(start, kept);
+        if (kept < length)
+            shown += QString(" [%1 more characters on this line not shown]").arg(length - kept);
         if (end < whole.size()) shown += QLatin1Char('\n');
         start = end + 1;
     }
-    if (text.size() > MAX_SHOWN_RESPONSE_CHARS)
+    if (whole.size() < text.size())
         shown +=
             QString("\n[%1 more characters not shown; Copy Response to Request takes them all]")
-                .arg(text.size() - MAX_SHOWN_RESPONSE_CHARS);
+                .arg(text.size() - whole.size());
     return shown;
 }
 

@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -76,10 +77,27 @@ void add_titled(QVBoxLayout* layout, QLabel* title, QWidget* widget) {
     layout->addWidget(widget, 1);
 }
 
+// A text area whose Shift+Enter ends the line as Enter does: Qt would put a line separator
+// (U+2028) there, which the area's text keeps as typed and which no JSON parser takes for a blank.
+class TextArea : public QPlainTextEdit {
+  public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!event->matches(QKeySequence::InsertLineSeparator) || isReadOnly()) {
+            QPlainTextEdit::keyPressEvent(event);
+            return;
+        }
+        textCursor().insertBlock();
+        ensureCursorVisible();
+    }
+};
+
 // Payloads and bodies are shown in a fixed-pitch font, so that padded keys and indented JSON line
 // up.
 QPlainTextEdit* text_area(QWidget* parent) {
-    auto* area = new QPlainTextEdit(parent);
+    auto* area = new TextArea(parent);
     area->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     return area;
