@@ -102,6 +102,26 @@ int main(int argc, char** argv) {
     run_events_until([&] { return settle.elapsed() > 1000; });
     const qint64 with_plots = largest_delay_during_flood(controller, HISTORY + FLOOD);
 
+    // A member that comes and goes with every message: every column of the plot holds gaps.
+    constexpr int GAPPY = 100'000;
+    for (int i = 0; i < GAPPY; ++i)
+        controller.mqtt_message_handler(pelworth::MqttMessage(
+            "gappy", i % 2 == 0 ? R"({"date": "d", "v": )" + std::to_string(i % 97) + "}"
+                                : std::string(R"({"date": "d", "v": "off"})")));
+    controller._update_mqtt_message_list();
+    pelworth::PlotWindow* gappy = controller.open_plot("gappy", {"v"});
+    run_events_until([&] { return !gappy->loading() && !gappy->series().empty(); });
+    // Spread over the width, so that each column holds values and gaps.
+    const auto [gappy_first, gappy_last] = gappy->span();
+    double gappy_redraw = 0;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer redraw;
+        redraw.start();
+        gappy->show_span(gappy_first - i, gappy_last);
+        gappy->chart_view->viewport()->repaint();
+        gappy_redraw = std::max(gappy_redraw, since_ms(redraw));
+    }
+
     std::printf("plot of %zu points: opened in %.0f ms (read from the store, decimated, drawn)\n",
                 static_cast<std::size_t>(HISTORY), open_ms);
     std::printf(
@@ -114,6 +134,10 @@ int main(int argc, char** argv) {
         FLOOD, FLOOD_RATE, static_cast<long long>(without_plots),
         static_cast<long long>(with_plots),
         static_cast<double>(with_plots) / std::max<qint64>(without_plots, 1));
+    std::printf(
+        "a member that comes and goes, %d messages: %zu separate lines, redrawn in %.1f ms at "
+        "most\n",
+        GAPPY, gappy->drawn_lines().size(), gappy_redraw);
     std::fflush(stdout);
     std::_Exit(0);
 }

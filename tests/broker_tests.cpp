@@ -245,10 +245,9 @@ TEST_F(BrokerClient, ARefusedLoginIsNotHammered) {
     broker.reset();
     broker = std::make_unique<TestBroker>(TestBroker::Login{"tester", "changed"}, port);
     ASSERT_TRUE(wait_until([&] { return refused() == 5; }, std::chrono::seconds(60)));
-    std::lock_guard lock(mutex);
+    client.stop();  // the listener holds this test's locals, and takes their lock
     EXPECT_GE(refusals[3] - refusals[2], std::chrono::milliseconds(1900));
     EXPECT_GE(refusals[4] - refusals[3], std::chrono::milliseconds(3900));
-    client.stop();  // the listener holds this test's locals
 }
 
 TEST_F(BrokerClient, ABrokerRestartIsNoticedAndTheSubscriptionComesBack) {
