@@ -74,7 +74,12 @@ TEST(Program, UnderNohupAClosedTerminalIsIgnored) {
         return 0ull;
     };
     const unsigned long long hangup = 1ull << (SIGHUP - 1);
-    EXPECT_EQ(mask("SigBlk:") & hangup, 0u);
+    const unsigned long long terminate = 1ull << (SIGTERM - 1);
+    // Starting a thread blocks every signal for a moment: the lasting mask is the one to see.
+    EXPECT_TRUE(wait_until([&] {
+        const unsigned long long blocked = mask("SigBlk:");
+        return (blocked & terminate) != 0 && (blocked & hangup) == 0;
+    }));
     EXPECT_EQ(mask("SigIgn:") & hangup, hangup);
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(), 0) << child.err();

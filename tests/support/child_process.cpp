@@ -78,15 +78,14 @@ void ChildProcess::signal(int number) const { kill(pid_, number); }
 
 bool ChildProcess::await_signal_handling(int number) const {
     const std::uint64_t bit = std::uint64_t{1} << (number - 1);
+    const std::string field = "SigBlk:";
     return wait_until(
         [&] {
             std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-            std::uint64_t handled = 0;
             for (std::string line; std::getline(status, line);)
-                for (const char* field : {"SigBlk:", "SigIgn:", "SigCgt:"})
-                    if (line.starts_with(field))
-                        handled |= std::stoull(line.substr(std::string(field).size()), nullptr, 16);
-            return (handled & bit) != 0;
+                if (line.starts_with(field))
+                    return (std::stoull(line.substr(field.size()), nullptr, 16) & bit) != 0;
+            return false;
         },
         std::chrono::seconds(60));
 }

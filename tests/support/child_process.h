@@ -33,8 +33,9 @@ class ChildProcess {
     // The read end of the output pipe (see Setup), or -1.
     int output() const { return output_pipe_; }
     void signal(int number) const;
-    // Waits until the program blocks, catches or ignores signal `number`, so that sending it
-    // tests the program's handling rather than how fast it started.
+    // Waits until the program blocks signal `number` (the child starts with no signal blocked,
+    // and ignored or caught ones may still be the test's own, before the program runs), so that
+    // sending it tests the program's handling rather than how fast it started.
     bool await_signal_handling(int number) const;
     pid_t pid() const { return pid_; }
     // The exit status, or nothing when the program did not end in time or ended by a signal.
