@@ -102,15 +102,22 @@ int main(int argc, char** argv) {
     run_events_until([&] { return settle.elapsed() > 1000; });
     const qint64 with_plots = largest_delay_during_flood(controller, HISTORY + FLOOD);
 
-    // A member that comes and goes with every message: every column of the plot holds gaps.
-    constexpr int GAPPY = 100'000;
-    for (int i = 0; i < GAPPY; ++i)
+    // A member that comes and goes with every message, spread over a few seconds so that every
+    // column of the plot holds values and gaps.
+    constexpr int GAPPY = 40'000;
+    for (int i = 0; i < GAPPY; ++i) {
         controller.mqtt_message_handler(pelworth::MqttMessage(
             "gappy", i % 2 == 0 ? R"({"date": "d", "v": )" + std::to_string(i % 97) + "}"
                                 : std::string(R"({"date": "d", "v": "off"})")));
+        if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     controller._update_mqtt_message_list();
+    QElapsedTimer gappy_opening;
+    gappy_opening.start();
     pelworth::PlotWindow* gappy = controller.open_plot("gappy", {"v"});
     run_events_until([&] { return !gappy->loading() && !gappy->series().empty(); });
+    gappy->chart_view->viewport()->repaint();
+    const double gappy_open_ms = since_ms(gappy_opening);
     // Spread over the width, so that each column holds values and gaps.
     const auto [gappy_first, gappy_last] = gappy->span();
     double gappy_redraw = 0;
@@ -135,9 +142,9 @@ int main(int argc, char** argv) {
         static_cast<long long>(with_plots),
         static_cast<double>(with_plots) / std::max<qint64>(without_plots, 1));
     std::printf(
-        "a member that comes and goes, %d messages: %zu separate lines, redrawn in %.1f ms at "
-        "most\n",
-        GAPPY, gappy->drawn_lines().size(), gappy_redraw);
+        "a member that comes and goes, %d messages: %zu separate lines, opened in %.0f ms, "
+        "redrawn in %.1f ms at most\n",
+        GAPPY, gappy->drawn_lines().size(), gappy_open_ms, gappy_redraw);
     std::fflush(stdout);
     std::_Exit(0);
 }
