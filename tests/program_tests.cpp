@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 
 #include "mqtt_client.h"
 #include "support/child_process.h"
@@ -67,20 +66,14 @@ TEST(Program, UnderNohupAClosedTerminalIsIgnored) {
     ChildProcess child(PROGRAM, {}, dir.path(), {.before_start = [] { signal(SIGHUP, SIG_IGN); }});
     ASSERT_TRUE(child.await_signal_handling(SIGTERM));
     // Blocked, SIGHUP would wait to be taken as a request to end; ignored, it is dropped.
-    const auto mask = [&](const std::string& field) {
-        std::istringstream status(read_file("/proc/" + std::to_string(child.pid()) + "/status"));
-        for (std::string line; std::getline(status, line);)
-            if (line.starts_with(field)) return std::stoull(line.substr(field.size()), nullptr, 16);
-        return 0ull;
-    };
-    const unsigned long long hangup = 1ull << (SIGHUP - 1);
-    const unsigned long long terminate = 1ull << (SIGTERM - 1);
+    const std::uint64_t hangup = std::uint64_t{1} << (SIGHUP - 1);
+    const std::uint64_t terminate = std::uint64_t{1} << (SIGTERM - 1);
     // Starting a thread blocks every signal for a moment: the lasting mask is the one to see.
     EXPECT_TRUE(wait_until([&] {
-        const unsigned long long blocked = mask("SigBlk:");
+        const std::uint64_t blocked = child.signal_mask("SigBlk");
         return (blocked & terminate) != 0 && (blocked & hangup) == 0;
     }));
-    EXPECT_EQ(mask("SigIgn:") & hangup, hangup);
+    EXPECT_EQ(child.signal_mask("SigIgn") & hangup, hangup);
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(), 0) << child.err();
 }

@@ -76,18 +76,17 @@ std::string ChildProcess::out() const { return read_file(out_path_); }
 std::string ChildProcess::err() const { return read_file(err_path_); }
 void ChildProcess::signal(int number) const { kill(pid_, number); }
 
+std::uint64_t ChildProcess::signal_mask(const std::string& field) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":"))
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    return 0;
+}
+
 bool ChildProcess::await_signal_handling(int number) const {
     const std::uint64_t bit = std::uint64_t{1} << (number - 1);
-    const std::string field = "SigBlk:";
-    return wait_until(
-        [&] {
-            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-            for (std::string line; std::getline(status, line);)
-                if (line.starts_with(field))
-                    return (std::stoull(line.substr(field.size()), nullptr, 16) & bit) != 0;
-            return false;
-        },
-        std::chrono::seconds(60));
+    return wait_until([&] { return (signal_mask("SigBlk") & bit) != 0; }, std::chrono::seconds(60));
 }
 
 std::optional<int> ChildProcess::wait(int timeout_ms) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,6 +38,9 @@ class ChildProcess {
     // and ignored or caught ones may still be the test's own, before the program runs), so that
     // sending it tests the program's handling rather than how fast it started.
     bool await_signal_handling(int number) const;
+    // A signal set of the program's main thread from /proc: "SigBlk", "SigIgn" or "SigCgt", one
+    // bit a signal, signal n at bit n - 1.
+    std::uint64_t signal_mask(const std::string& field) const;
     pid_t pid() const { return pid_; }
     // The exit status, or nothing when the program did not end in time or ended by a signal.
     std::optional<int> wait(int timeout_ms = 10000);
