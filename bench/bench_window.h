@@ -2,8 +2,8 @@
 
 #include <QApplication>
 
-#include "mqtt_client.h"
-#include "ui_controller.h"
+#include "core/broker/mqtt_client.h"
+#include "ui/ui_controller.h"
 
 // The real window and its controller on the offscreen platform, for benchmarks that hand messages
 // to the controller themselves.

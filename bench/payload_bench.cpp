@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "payload_document.h"
+#include "core/payload/payload_document.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "application.h"
-#include "ui_controller.h"
+#include "app/application.h"
+#include "ui/ui_controller.h"
 
 int main(int argc, char** argv) {
     const char* report = std::getenv("PELWORTH_GUI_DELAY_FILE");

@@ -14,10 +14,10 @@
 #include <fstream>
 #include <thread>
 
+#include "core/broker/mqtt_client.h"
+#include "core/rest/rest_client.h"
 #include "gui_delay.h"
-#include "mqtt_client.h"
-#include "rest_client.h"
-#include "ui_controller.h"
+#include "ui/ui_controller.h"
 
 namespace {
 

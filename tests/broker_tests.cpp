@@ -5,8 +5,8 @@
 #include <limits>
 #include <mutex>
 
-#include "error.h"
-#include "mqtt_client.h"
+#include "core/broker/mqtt_client.h"
+#include "core/error.h"
 #include "support/publisher.h"
 #include "support/stdout_capture.h"
 #include "support/test_broker.h"

@@ -6,11 +6,11 @@
 #include <sstream>
 #include <thread>
 
-#include "control_text.h"
-#include "echo_writer.h"
+#include "app/options.h"
+#include "core/payload/control_text.h"
+#include "core/record/echo_writer.h"
+#include "core/record/received_message.h"
 #include "ee/tk.h"
-#include "options.h"
-#include "received_message.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 

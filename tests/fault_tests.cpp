@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "logger.h"
+#include "core/record/logger.h"
 #include "support/child_process.h"
 #include "support/file_size_limit.h"
 #include "support/stdout_capture.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "error.h"
-#include "message_intake.h"
-#include "status_text.h"
-#include "topic_filter.h"
+#include "core/error.h"
+#include "core/monitor/message_intake.h"
+#include "core/monitor/status_text.h"
+#include "core/monitor/topic_filter.h"
 
 using namespace pelworth;
 

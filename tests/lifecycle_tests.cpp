@@ -8,13 +8,13 @@
 #include <atomic>
 #include <thread>
 
-#include "application.h"
+#include "app/application.h"
 #include "support/child_process.h"
 #include "support/publisher.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"
 #include "support/wait.h"
-#include "ui_controller.h"
+#include "ui/ui_controller.h"
 
 using namespace pelworth;
 using namespace pelworth::test_support;

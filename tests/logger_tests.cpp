@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "error.h"
-#include "logger.h"
+#include "core/error.h"
+#include "core/record/logger.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 
-#include "rest_client.h"
+#include "core/rest/rest_client.h"
 #include "support/file_size_limit.h"
 #include "support/window_fixture.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "error.h"
-#include "payload_document.h"
+#include "core/error.h"
+#include "core/payload/payload_document.h"
 
 using namespace pelworth;
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <tuple>
 
-#include "error.h"
-#include "status_text.h"
+#include "core/error.h"
+#include "core/monitor/status_text.h"
 #include "support/temp_dir.h"
 #include "support/window_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mqtt_client.h"
+#include "core/broker/mqtt_client.h"
 #include "support/child_process.h"
 #include "support/publisher.h"
 #include "support/temp_dir.h"

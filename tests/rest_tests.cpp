@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "error.h"
-#include "rest_client.h"
+#include "core/error.h"
+#include "core/rest/rest_client.h"
 #include "support/stdout_capture.h"
 #include "support/window_fixture.h"
 

@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "error.h"
-#include "message_intake.h"
+#include "core/error.h"
+#include "core/monitor/message_intake.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 

@@ -5,15 +5,15 @@
 #include <map>
 #include <thread>
 
-#include "error.h"
-#include "logger.h"
-#include "rest_client.h"
+#include "core/broker/tls_settings.h"
+#include "core/error.h"
+#include "core/record/logger.h"
+#include "core/rest/rest_client.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 #include "support/wait.h"
 #include "support/window_fixture.h"
-#include "tls_settings.h"
 
 using namespace pelworth;
 using namespace pelworth::test_support;

@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "mqtt_client.h"
-#include "rest_client.h"
+#include "core/broker/mqtt_client.h"
+#include "core/rest/rest_client.h"
 #include "support/child_process.h"
 #include "support/publisher.h"
 #include "support/temp_dir.h"

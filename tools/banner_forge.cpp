@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "core/payload/utf8.h"
 #include "ee/tk.h"
-#include "utf8.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

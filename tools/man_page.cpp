@@ -1,6 +1,6 @@
 // Writes pelworth's manual page, made from the same option table as its --help.
 #include <iostream>
 
-#include "options.h"
+#include "app/options.h"
 
 int main() { pelworth::write_man_page(std::cout); }

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
-#include "payload_document.h"
+#include "core/error.h"
+#include "core/payload/payload_document.h"
 
 namespace {
 

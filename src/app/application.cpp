@@ -1,4 +1,4 @@
-#include "application.h"
+#include "app/application.h"
 
 #include <unistd.h>
 
@@ -7,16 +7,16 @@
 #include <iostream>
 #include <mutex>
 
-#include "echo_writer.h"
-#include "error.h"
-#include "interrupt.h"
-#include "logger.h"
-#include "mqtt_client.h"
-#include "options.h"
-#include "rest_client.h"
-#include "secret.h"
-#include "tls_settings.h"
-#include "ui_controller.h"
+#include "app/interrupt.h"
+#include "app/options.h"
+#include "core/broker/mqtt_client.h"
+#include "core/broker/tls_settings.h"
+#include "core/error.h"
+#include "core/record/echo_writer.h"
+#include "core/record/logger.h"
+#include "core/rest/rest_client.h"
+#include "core/secret.h"
+#include "ui/ui_controller.h"
 
 namespace pelworth {
 

@@ -1,10 +1,10 @@
-#include "options.h"
+#include "app/options.h"
 
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
-#include "secret.h"
+#include "core/secret.h"
 
 namespace pelworth {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "options_record.h"
+#include "core/options_record.h"
 
 namespace pelworth {
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "utf8.h"
+#include "core/payload/utf8.h"
 
 namespace pelworth::ee {
 

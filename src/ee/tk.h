@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
+#include "core/record/console.h"
 
 namespace pelworth::ee {
 

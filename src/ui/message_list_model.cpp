@@ -1,6 +1,6 @@
-#include "message_list_model.h"
+#include "ui/message_list_model.h"
 
-#include "error.h"
+#include "core/error.h"
 
 namespace pelworth {
 

@@ -3,7 +3,7 @@
 #include <QAbstractListModel>
 #include <unordered_map>
 
-#include "message_store.h"
+#include "core/record/message_store.h"
 
 namespace pelworth {
 

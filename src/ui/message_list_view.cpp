@@ -1,4 +1,4 @@
-#include "message_list_view.h"
+#include "ui/message_list_view.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "message_row_delegate.h"
+#include "ui/message_row_delegate.h"
 
 #include <QApplication>
 #include <QPainter>

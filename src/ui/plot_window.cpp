@@ -1,4 +1,4 @@
-#include "plot_window.h"
+#include "ui/plot_window.h"
 
 #include <QDateTime>
 #include <QDateTimeAxis>
@@ -15,7 +15,7 @@
 #include <charconv>
 #include <chrono>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace pelworth {
 

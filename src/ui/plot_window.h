@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "member_value.h"
-#include "message_store.h"
-#include "plot_series.h"
-#include "worker.h"
+#include "core/monitor/plot_series.h"
+#include "core/payload/member_value.h"
+#include "core/record/message_store.h"
+#include "ui/worker.h"
 
 class QLineSeries;
 class QDateTimeAxis;

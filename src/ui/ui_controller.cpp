@@ -1,7 +1,7 @@
-#include "ui_controller.h"
+#include "ui/ui_controller.h"
 
-#include "error.h"
-#include "topic_filter.h"
+#include "core/error.h"
+#include "core/monitor/topic_filter.h"
 
 namespace pelworth {
 

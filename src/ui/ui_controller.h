@@ -9,15 +9,15 @@
 #include <string>
 #include <thread>
 
-#include "console.h"
-#include "message_intake.h"
-#include "message_list_model.h"
-#include "mqtt_client.h"
-#include "options_record.h"
-#include "plot_window.h"
-#include "rest_client.h"
-#include "ui_view.h"
-#include "worker.h"
+#include "core/broker/mqtt_client.h"
+#include "core/monitor/message_intake.h"
+#include "core/options_record.h"
+#include "core/record/console.h"
+#include "core/rest/rest_client.h"
+#include "ui/message_list_model.h"
+#include "ui/plot_window.h"
+#include "ui/ui_view.h"
+#include "ui/worker.h"
 
 namespace pelworth {
 

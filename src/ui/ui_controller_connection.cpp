@@ -1,7 +1,7 @@
-#include "broker_address.h"
+#include "core/broker/broker_address.h"
+#include "core/error.h"
 #include "ee/tk.h"
-#include "error.h"
-#include "ui_controller.h"
+#include "ui/ui_controller.h"
 
 namespace pelworth {
 

@@ -1,9 +1,9 @@
 #include <QMenu>
 #include <QTextBlock>
 
-#include "error.h"
-#include "status_text.h"
-#include "ui_controller.h"
+#include "core/error.h"
+#include "core/monitor/status_text.h"
+#include "ui/ui_controller.h"
 
 namespace pelworth {
 

@@ -1,9 +1,9 @@
 #include <QPlainTextDocumentLayout>
 #include <QTextDocument>
 
-#include "error.h"
-#include "rest_client.h"
-#include "ui_controller.h"
+#include "core/error.h"
+#include "core/rest/rest_client.h"
+#include "ui/ui_controller.h"
 
 namespace pelworth {
 

@@ -1,6 +1,6 @@
-#include "error.h"
-#include "status_text.h"
-#include "ui_controller.h"
+#include "core/error.h"
+#include "core/monitor/status_text.h"
+#include "ui/ui_controller.h"
 
 namespace pelworth {
 

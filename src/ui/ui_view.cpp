@@ -1,4 +1,4 @@
-#include "ui_view.h"
+#include "ui/ui_view.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "message_list_view.h"
-#include "message_row_delegate.h"
+#include "ui/message_list_view.h"
+#include "ui/message_row_delegate.h"
 
 namespace pelworth {
 

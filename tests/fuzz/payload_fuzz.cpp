@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "error.h"
-#include "payload_document.h"
+#include "core/error.h"
+#include "core/payload/payload_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

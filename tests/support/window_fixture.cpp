@@ -1,6 +1,6 @@
 #include "support/window_fixture.h"
 
-#include "ui_view.h"
+#include "ui/ui_view.h"
 
 namespace pelworth::test_support {
 

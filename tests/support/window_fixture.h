@@ -10,10 +10,10 @@
 #include <functional>
 #include <memory>
 
-#include "logger.h"
+#include "core/record/logger.h"
 #include "support/publisher.h"
 #include "support/test_broker.h"
-#include "ui_controller.h"
+#include "ui/ui_controller.h"
 
 namespace pelworth::test_support {
 

@@ -7,9 +7,9 @@
 #include <map>
 #include <unordered_map>
 
-#include "error.h"
-#include "payload_document.h"
-#include "utf8.h"
+#include "core/error.h"
+#include "core/payload/payload_document.h"
+#include "core/payload/utf8.h"
 
 namespace pelworth {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
-#include "payload_document.h"
+#include "core/payload/payload_document.h"
+#include "core/record/console.h"
 
 namespace pelworth {
 

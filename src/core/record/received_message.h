@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "payload_document.h"
+#include "core/payload/payload_document.h"
 
 namespace pelworth {
 

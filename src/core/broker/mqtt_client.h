@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "broker_address.h"
-#include "console.h"
-#include "payload_document.h"
-#include "tls_settings.h"
+#include "core/broker/broker_address.h"
+#include "core/broker/tls_settings.h"
+#include "core/payload/payload_document.h"
+#include "core/record/console.h"
 
 struct mosquitto;
 struct mosquitto_message;

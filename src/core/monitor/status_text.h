@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string>
 
-#include "member_value.h"
-#include "payload_document.h"
+#include "core/payload/member_value.h"
+#include "core/payload/payload_document.h"
 
 namespace pelworth {
 

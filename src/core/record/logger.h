@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mqtt_client.h"
+#include "core/broker/mqtt_client.h"
 
 namespace pelworth {
 

@@ -1,4 +1,4 @@
-#include "topic_filter.h"
+#include "core/monitor/topic_filter.h"
 
 #include <vector>
 

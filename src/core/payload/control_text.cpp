@@ -1,4 +1,4 @@
-#include "control_text.h"
+#include "core/payload/control_text.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tls_settings.h"
+#include "core/broker/tls_settings.h"
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 
-#include "error.h"
-#include "secret.h"
+#include "core/error.h"
+#include "core/secret.h"
 
 namespace pelworth {
 

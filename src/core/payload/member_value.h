@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "payload_document.h"
+#include "core/payload/payload_document.h"
 
 namespace pelworth {
 

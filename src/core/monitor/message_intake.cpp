@@ -1,7 +1,7 @@
-#include "message_intake.h"
+#include "core/monitor/message_intake.h"
 
-#include "error.h"
-#include "topic_filter.h"
+#include "core/error.h"
+#include "core/monitor/topic_filter.h"
 
 namespace pelworth {
 

@@ -1,7 +1,7 @@
-#include "status_text.h"
+#include "core/monitor/status_text.h"
 
-#include "error.h"
-#include "utf8.h"
+#include "core/error.h"
+#include "core/payload/utf8.h"
 
 namespace pelworth {
 

@@ -1,4 +1,4 @@
-#include "logger.h"
+#include "core/record/logger.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "control_text.h"
-#include "error.h"
+#include "core/error.h"
+#include "core/payload/control_text.h"
 
 namespace pelworth {
 

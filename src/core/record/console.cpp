@@ -1,4 +1,4 @@
-#include "console.h"
+#include "core/record/console.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "core/payload/utf8.h"
 
 namespace pelworth::utf8 {
 

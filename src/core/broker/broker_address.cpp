@@ -1,8 +1,8 @@
-#include "broker_address.h"
+#include "core/broker/broker_address.h"
 
 #include <string_view>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace pelworth {
 

@@ -1,4 +1,4 @@
-#include "echo_writer.h"
+#include "core/record/echo_writer.h"
 
 #include <unistd.h>
 

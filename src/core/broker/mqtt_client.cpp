@@ -1,4 +1,4 @@
-#include "mqtt_client.h"
+#include "core/broker/mqtt_client.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -16,11 +16,11 @@
 #include <cstring>
 #include <limits>
 
-#include "control_text.h"
-#include "error.h"
-#include "secret.h"
-#include "tls_identity.h"
-#include "utf8.h"
+#include "core/broker/tls_identity.h"
+#include "core/error.h"
+#include "core/payload/control_text.h"
+#include "core/payload/utf8.h"
+#include "core/secret.h"
 
 namespace pelworth {
 

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "received_message.h"
+#include "core/record/received_message.h"
 
 namespace pelworth {
 

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "payload_document.h"
-#include "utf8.h"
+#include "core/payload/payload_document.h"
+#include "core/payload/utf8.h"
 
 namespace pelworth {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "message_store.h"
-#include "mqtt_client.h"
+#include "core/broker/mqtt_client.h"
+#include "core/record/message_store.h"
 
 namespace pelworth {
 

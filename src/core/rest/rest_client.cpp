@@ -1,12 +1,12 @@
-#include "rest_client.h"
+#include "core/rest/rest_client.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
 #include <memory>
 
-#include "error.h"
-#include "utf8.h"
+#include "core/error.h"
+#include "core/payload/utf8.h"
 
 namespace pelworth {
 

@@ -1,10 +1,10 @@
-#include "received_message.h"
+#include "core/record/received_message.h"
 
 #include <rapidjson/reader.h>
 
-#include "control_text.h"
-#include "error.h"
-#include "utf8.h"
+#include "core/error.h"
+#include "core/payload/control_text.h"
+#include "core/payload/utf8.h"
 
 namespace pelworth {
 

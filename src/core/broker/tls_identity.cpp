@@ -1,4 +1,4 @@
-#include "tls_identity.h"
+#include "core/broker/tls_identity.h"
 
 #include <arpa/inet.h>
 #include <openssl/ssl.h>
@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace pelworth {
 

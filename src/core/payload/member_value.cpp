@@ -1,4 +1,4 @@
-#include "member_value.h"
+#include "core/payload/member_value.h"
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>

@@ -1,4 +1,4 @@
-#include "plot_series.h"
+#include "core/monitor/plot_series.h"
 
 #include <algorithm>
 #include <charconv>

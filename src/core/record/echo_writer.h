@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "console.h"
+#include "core/record/console.h"
 
 namespace pelworth {
 

@@ -1,4 +1,4 @@
-#include "message_store.h"
+#include "core/record/message_store.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <random>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace pelworth {
 
