@@ -2,17 +2,16 @@
 
 #include <QApplication>
 
-#include "core/broker/mqtt_client.h"
-#include "ui/ui_controller.h"
+#include "app/session.h"
 
-// The real window and its controller on the offscreen platform, for benchmarks that hand messages
-// to the controller themselves.
+// The real window on the offscreen platform, built as the program builds it but without the log,
+// for benchmarks that hand messages to the controller themselves.
 class BenchWindow {
   public:
     BenchWindow(int& argc, char** argv) : application_(offscreen(argc), argv) {
-        controller_.view().show();
+        session_.window().view().show();
     }
-    pelworth::UIController& controller() { return controller_; }
+    pelworth::UIController& controller() { return session_.window(); }
 
   private:
     static int& offscreen(int& argc) {
@@ -21,8 +20,6 @@ class BenchWindow {
     }
 
     QApplication application_;
-    pelworth::StandardOutput console_;
-    pelworth::MqttClient mqtt_{console_};
-    pelworth::RestClient rest_{console_};
-    pelworth::UIController controller_{mqtt_, rest_, console_, std::nullopt};
+    pelworth::Session session_{std::make_unique<pelworth::StandardOutput>(),
+                               {.log = pelworth::LogMode::off}};
 };

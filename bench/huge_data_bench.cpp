@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     controller.view().request_url_entry->setText("line");
     controller.view().request_send_button->click();
     largest_gui_delay_until([&] {
-        return !controller.requesting() &&
+        return !controller.rest_tab().requesting() &&
                !controller.view().response_body->toPlainText().startsWith("[preparing");
     });
     controller.view().activateWindow();

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < EXTRA_FOR_ONE_TICK; ++i) controller.mqtt_message_handler(telemetry(i));
     QElapsedTimer tick;
     tick.start();
-    controller._update_mqtt_message_list();
+    controller.monitor().update_mqtt_message_list();
     const double tick_ms = static_cast<double>(tick.nsecsElapsed()) / 1e6;
     QElapsedTimer relayout;
     relayout.start();

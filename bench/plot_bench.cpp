@@ -64,12 +64,12 @@ int main(int argc, char** argv) {
     BenchWindow window(argc, argv);
     pelworth::UIController& controller = window.controller();
     for (int i = 0; i < HISTORY; ++i) controller.mqtt_message_handler(telemetry(i));
-    controller._update_mqtt_message_list();
+    controller.monitor().update_mqtt_message_list();
     QApplication::processEvents();
 
     QElapsedTimer opening;
     opening.start();
-    pelworth::PlotWindow* plot = controller.open_plot(TOPIC, {"battery"});
+    pelworth::PlotWindow* plot = controller.monitor().open_plot(TOPIC, {"battery"});
     run_events_until([&] { return !plot->loading() && !plot->series().empty(); });
     plot->chart_view->viewport()->repaint();
     const double open_ms = since_ms(opening);
@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     const qint64 without_plots = largest_delay_during_flood(controller, HISTORY);
-    pelworth::PlotWindow* battery = controller.open_plot(TOPIC, {"battery"});
-    pelworth::PlotWindow* signal = controller.open_plot(TOPIC, {"signal_strength"});
+    pelworth::PlotWindow* battery = controller.monitor().open_plot(TOPIC, {"battery"});
+    pelworth::PlotWindow* signal = controller.monitor().open_plot(TOPIC, {"signal_strength"});
     battery->follow_button->click();
     run_events_until([&] { return !battery->loading() && !signal->loading(); });
     // The new windows lay themselves out and paint once before the flood.
@@ -111,10 +111,10 @@ int main(int argc, char** argv) {
                                 : std::string(R"({"date": "d", "v": "off"})")));
         if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    controller._update_mqtt_message_list();
+    controller.monitor().update_mqtt_message_list();
     QElapsedTimer gappy_opening;
     gappy_opening.start();
-    pelworth::PlotWindow* gappy = controller.open_plot("gappy", {"v"});
+    pelworth::PlotWindow* gappy = controller.monitor().open_plot("gappy", {"v"});
     run_events_until([&] { return !gappy->loading() && !gappy->series().empty(); });
     gappy->chart_view->viewport()->repaint();
     const double gappy_open_ms = since_ms(gappy_opening);

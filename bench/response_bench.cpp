@@ -14,10 +14,8 @@
 #include <fstream>
 #include <thread>
 
-#include "core/broker/mqtt_client.h"
-#include "core/rest/rest_client.h"
+#include "app/session.h"
 #include "gui_delay.h"
-#include "ui/ui_controller.h"
 
 namespace {
 
@@ -65,11 +63,10 @@ int main(int argc, char** argv) {
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
 
-    pelworth::StandardOutput console;
-    pelworth::MqttClient mqtt(console);
-    pelworth::RestClient rest(console);
-    rest.set_base_url("http://127.0.0.1:" + std::to_string(port) + "/");
-    pelworth::UIController controller(mqtt, rest, console, std::nullopt);
+    pelworth::Session session(std::make_unique<pelworth::StandardOutput>(),
+                              {.base_url = "http://127.0.0.1:" + std::to_string(port) + "/",
+                               .log = pelworth::LogMode::off});
+    pelworth::UIController& controller = session.window();
     controller.view().notebook->setCurrentIndex(1);
     controller.view().show();
     QApplication::processEvents();
@@ -80,7 +77,7 @@ int main(int argc, char** argv) {
         elapsed.start();
         controller.view().request_send_button->click();
         const qint64 delay = largest_gui_delay_until([&] {
-            return !controller.requesting() &&
+            return !controller.rest_tab().requesting() &&
                    !controller.view().response_body->toPlainText().startsWith("[preparing");
         });
         std::printf(
@@ -105,7 +102,8 @@ int main(int argc, char** argv) {
     QElapsedTimer elapsed;
     elapsed.start();
     controller.connect_to_broker_address(&options);
-    const qint64 delay = largest_gui_delay_until([&] { return !controller.connecting(); });
+    const qint64 delay =
+        largest_gui_delay_until([&] { return !controller.connection().connecting(); });
     std::printf(
         "connect to a host that never answers: outcome after %.1f s; GUI thread held at most %lld "
         "ms\n",

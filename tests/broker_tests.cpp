@@ -143,7 +143,8 @@ TEST_F(BrokerClient, APortOfLettersFailsBeforeTheRunningClientIsTouched) {
     EXPECT_TRUE(wait_until([&] { return received.size() == before + 1; }));
 }
 
-TEST_F(BrokerClient, FailedConnectionsAreReportedAndPrinted) {
+// The failure goes to the caller, which decides what to print; the client prints nothing.
+TEST_F(BrokerClient, FailedConnectionsAreReportedToTheCaller) {
     const std::string refused_port = std::to_string(free_loopback_port());
     const std::vector<std::pair<std::string, std::string>> attempts = {
         {"127.0.0.1", refused_port},
@@ -158,10 +159,10 @@ TEST_F(BrokerClient, FailedConnectionsAreReportedAndPrinted) {
             client.connect_to_broker(host, port, std::nullopt, std::nullopt);
             ADD_FAILURE() << host << ":" << port << " connected";
         } catch (const ConnectionError& e) {
-            const std::string line = std::string(e.what()) + "\n";
-            EXPECT_EQ(capture.text(), line);
-            EXPECT_NE(line.find("Cannot connect to the broker at " + host), std::string::npos)
-                << line;
+            EXPECT_EQ(capture.text(), "");
+            EXPECT_TRUE(
+                std::string(e.what()).starts_with("Cannot connect to the broker at " + host))
+                << e.what();
         }
         EXPECT_FALSE(client.connected());
     }
@@ -328,17 +329,18 @@ TEST_F(BrokerClient, AServerThatIsNotABrokerFailsTheConnectWithItsReason) {
     const int port = web.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { web.listen_after_bind(); });
     while (!web.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    StdoutCapture capture;
-    EXPECT_THROW(
-        client.connect_to_broker("127.0.0.1", std::to_string(port), std::nullopt, std::nullopt),
-        ConnectionError);
+    std::string failure;
+    try {
+        client.connect_to_broker("127.0.0.1", std::to_string(port), std::nullopt, std::nullopt);
+    } catch (const ConnectionError& e) {
+        failure = e.what();
+    }
     EXPECT_FALSE(client.connected());
     web.stop();
     serving.join();
-    const std::string printed = capture.text();
-    EXPECT_TRUE(printed.starts_with(
+    EXPECT_TRUE(failure.starts_with(
         "Cannot connect to the broker at 127.0.0.1:" + std::to_string(port) + ": "))
-        << printed;
+        << failure;
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class Connection : public WindowTest {
         EXPECT_EQ(connection_label(), "Disconnected");
         EXPECT_EQ(colour_of(connection_label_widget()), RED);
         EXPECT_TRUE(rows().isEmpty());
-        EXPECT_EQ(controller->connection_watch(), ConnectionWatch::silent);
+        EXPECT_EQ(controller->connection().connection_watch(), ConnectionWatch::silent);
     }
 };
 
@@ -52,21 +52,27 @@ TEST_F(Connection, CancellingTheDialogChangesNothing) {
     await_subscription();
     publisher->publish("a", R"({"date": "d"})");
     ASSERT_TRUE(qt_wait_until([&] { return rows().size() == 1; }));
-    controller->_update_app_status("as it was");
+    controller->status_line().show("as it was");
     EXPECT_EQ(dialog_opening_address(), address());
     EXPECT_EQ(rows().size(), 1);
     EXPECT_EQ(status_line(), "as it was");
     EXPECT_EQ(connection_label(), "Connected " + address());
-    EXPECT_EQ(controller->connection_watch(), ConnectionWatch::silent);
+    EXPECT_EQ(controller->connection().connection_watch(), ConnectionWatch::silent);
 }
 
 TEST_F(Connection, AddressesThatCannotBeUsedAreReportedAndClearTheList) {
     const QString refused = "127.0.0.1:" + QString::number(free_loopback_port());
+    StdoutCapture capture;
     for (const QString& text : {QString("127.0.0.1"), QString("a:b:c"), QString(""), refused}) {
         connect_through_dialog(text);
         expect_failed_attempt();
     }
     EXPECT_EQ(dialog_opening_address(), refused);
+    // The window prints why the attempt that reached the network failed.
+    EXPECT_NE(
+        capture.text().find("Cannot connect to the broker at " + refused.toStdString() + ": "),
+        std::string::npos)
+        << capture.text();
 }
 
 TEST_F(Connection, APortOfLettersKeepsTheOldPortForTheNextDialog) {
@@ -122,7 +128,7 @@ TEST_F(Connection, TheWatchReportsADropAndTheRecovery) {
     EXPECT_TRUE(qt_wait_until([&] { return connection_label() == "Disconnected"; }, 30000));
     EXPECT_EQ(colour_of(connection_label_widget()), RED);
     EXPECT_EQ(status_line(), "ERROR:  Broker connection dropped!");
-    EXPECT_EQ(controller->connection_watch(), ConnectionWatch::drop_reported);
+    EXPECT_EQ(controller->connection().connection_watch(), ConnectionWatch::drop_reported);
 
     broker->start();
     ASSERT_TRUE(qt_wait_until([this] { return connected(); }));
@@ -140,7 +146,7 @@ TEST_F(WindowTest, AStartUpAddressWithoutAColonShowsTheErrorThenTheDrop) {
     connect_from_command_line("127.0.0.1");
     EXPECT_EQ(status_line(), "ERROR:  Unable to connect to broker, check parameters.");
     EXPECT_EQ(connection_label(), "Disconnected");
-    EXPECT_TRUE(controller->started_with_args());
+    EXPECT_TRUE(controller->connection().started_with_args());
     EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; },
                               30000));
 }

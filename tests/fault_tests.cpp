@@ -21,7 +21,7 @@ namespace {
 class Faults : public WindowTest {
   protected:
     void SetUp() override {
-        start_log();
+        settings.log = LogMode::on;
         open_window();
         connect_from_command_line(broker->address());
         await_subscription();
@@ -80,7 +80,7 @@ TEST_F(Faults, ABrokerKilledMidStreamAndRestartedLosesNoRowAndResumes) {
 // reconnection too, before the watch has noticed it.
 TEST_F(Faults, MessagesRightAfterAReconnectionAreListed) {
     std::atomic<int> delivered{0};
-    mqtt->add_handler([&](const MqttMessage& message) {
+    mqtt().add_handler([&](const MqttMessage& message) {
         if (message.topic.starts_with("burst/")) ++delivered;
     });
     publisher.reset();

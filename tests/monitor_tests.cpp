@@ -42,7 +42,8 @@ TEST_F(WindowTest, OpensAsTheViewAndTheControllerLeaveIt) {
     EXPECT_EQ(colour_of(view.mqtt_connection_status_label), QColor(Qt::red));
     EXPECT_EQ(status_line(), "ERROR:  Broker connection dropped!");
     EXPECT_EQ(view.response_status->text(), "");
-    EXPECT_EQ(view.request_base_url_entry->text(), QString::fromStdString(rest->get_base_url()));
+    EXPECT_EQ(view.request_base_url_entry->text(),
+              QString::fromStdString(session->rest().get_base_url()));
     QStringList radio_texts;
     QString checked;
     for (auto* button : view.findChildren<QRadioButton*>()) {
@@ -141,7 +142,7 @@ TEST_F(Monitor, AMalformedRowCanBeSelectedAndShown) {
 }
 
 TEST_F(Monitor, TheErrorOfAMalformedMessageAppearsWithinARefresh) {
-    controller->_update_app_status("before");
+    controller->status_line().show("before");
     publisher->publish("x", R"({"date": ["not text"]})");
     EXPECT_TRUE(qt_wait_until(
         [&] {
@@ -218,7 +219,7 @@ TEST_F(Monitor, TheStatusAreaFollowsTheNewestUntilARowIsSelected) {
 TEST_F(Monitor, SelectingTheRowAlreadyShownChangesNothingButTheButton) {
     publish_and_wait("m/1", R"({"date": "one"})", 1);
     EXPECT_TRUE(qt_wait_until([&] { return status_area().endsWith("one\n"); }));
-    controller->_update_app_status("unchanged");
+    controller->status_line().show("unchanged");
     click_row(0);
     EXPECT_TRUE(
         qt_wait_until([&] { return controller->view().mqtt_live_status_button->isEnabled(); }));
@@ -331,7 +332,7 @@ TEST_F(WindowTest, ALongListBehavesAsAShortOne) {
         for (int seq = first; seq < first + count; ++seq)
             controller->mqtt_message_handler(MqttMessage(
                 "unit/" + std::to_string(seq % 3), R"({"date": "d)" + std::to_string(seq) + "\"}"));
-        controller->_update_mqtt_message_list();
+        controller->monitor().update_mqtt_message_list();
         QApplication::processEvents();
     };
     const auto date_of = [](const QModelIndex& index) {
@@ -392,7 +393,7 @@ TEST_F(WindowTest, AFullStoreStopsTheListAndSaysSoOnce) {
     ASSERT_TRUE(qt_wait_until([&] { return model->rowCount() > 0; }));
     const int listed = model->rowCount();
     EXPECT_LT(listed, 30);
-    controller->_update_app_status("later");
+    controller->status_line().show("later");
     controller->mqtt_message_handler(big);
     QTest::qWait(700);
     EXPECT_EQ(model->rowCount(), listed);

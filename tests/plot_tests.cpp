@@ -295,8 +295,8 @@ TEST_F(WindowTest, APlotOpensFromTheStatusAreaAndFollowsNewMessages) {
     EXPECT_TRUE(offered.contains(QString("&Copy\tCtrl+C")) || offered.contains("&Copy"))
         << offered.join("|").toStdString();
 
-    ASSERT_EQ(controller->plots().size(), 1u);
-    PlotWindow* plot = controller->plots().front();
+    ASSERT_EQ(controller->monitor().plots().size(), 1u);
+    PlotWindow* plot = controller->monitor().plots().front();
     EXPECT_EQ(plot->windowTitle(), "Plot: battery on unit/1");
     EXPECT_TRUE(plot->isVisible());
     ASSERT_TRUE(qt_wait_until([&] { return plot->series().csv().ends_with(",88.5\n"); }));
@@ -311,7 +311,7 @@ TEST_F(WindowTest, APlotOpensFromTheStatusAreaAndFollowsNewMessages) {
     EXPECT_EQ(plot->drawn_lines().size(), 2u);
 
     // A connect clears the list: the plot keeps its points, and no line crosses the connect.
-    controller->_clear_messages();
+    controller->monitor().clear_messages();
     publish("unit/1", R"({"date": "d5", "battery": 20})");
     ASSERT_TRUE(
         qt_wait_until([&] { return plot->summary_label->text().startsWith("Latest: 20 "); }));
@@ -329,7 +329,7 @@ TEST_F(WindowTest, AFallingBurstIsDrawnFalling) {
     for (int i = 0; i < 2000; ++i)
         controller->mqtt_message_handler(MqttMessage(
             "t", R"({"date": "d", "battery": )" + std::to_string(100 - 0.05 * i) + "}"));
-    PlotWindow* plot = controller->open_plot("t", {"battery"});
+    PlotWindow* plot = controller->monitor().open_plot("t", {"battery"});
     ASSERT_TRUE(qt_wait_until([&] { return !plot->loading() && plot->series().size() == 2000; }));
     const auto lines = plot->drawn_lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -344,7 +344,7 @@ TEST_F(WindowTest, APlotZoomsFitsFollowsAndSaves) {
     for (int i = 0; i < 50; ++i)
         controller->mqtt_message_handler(
             MqttMessage("t", R"({"date": "d", "v": )" + std::to_string(i) + "}"));
-    PlotWindow* plot = controller->open_plot("t", {"v"});
+    PlotWindow* plot = controller->monitor().open_plot("t", {"v"});
     ASSERT_TRUE(qt_wait_until([&] { return !plot->loading() && !plot->series().empty(); }));
     // However many of the messages share a millisecond, the whole run is in view.
     const auto shows_the_whole_run = [&] {
@@ -358,7 +358,7 @@ TEST_F(WindowTest, APlotZoomsFitsFollowsAndSaves) {
     EXPECT_TRUE(plot->drawn_lines().empty() ||
                 plot->drawn_lines().front().front().x() >= whole.first);
     controller->mqtt_message_handler(MqttMessage("t", R"({"date": "d", "v": 99})"));
-    controller->_update_mqtt_message_list();
+    controller->monitor().update_mqtt_message_list();
     ASSERT_TRUE(
         qt_wait_until([&] { return plot->summary_label->text().startsWith("Latest: 99"); }));
     EXPECT_EQ(plot->span().first, whole.first - 10'000);

@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/rest/rest_client.h"
+#include "support/rest_call.h"
 #include "support/stdout_capture.h"
 #include "support/window_fixture.h"
 
@@ -154,7 +155,7 @@ class RestTab : public WindowTest {
         delete_text(controller->view().request_body);
         insert_text(controller->view().request_body, body);
         click(controller->view().request_send_button);
-        ASSERT_TRUE(qt_wait_until([this] { return !controller->requesting(); }, 70000));
+        ASSERT_TRUE(qt_wait_until([this] { return !controller->rest_tab().requesting(); }, 70000));
     }
 
     QString status() const { return controller->view().response_status->text(); }
@@ -216,7 +217,7 @@ TEST_F(RestTab, TheBodyIsSentAsTyped) {
     {
         StdoutCapture capture;
         click(controller->view().request_send_button);
-        ASSERT_TRUE(qt_wait_until([this] { return !controller->requesting(); }, 70000));
+        ASSERT_TRUE(qt_wait_until([this] { return !controller->rest_tab().requesting(); }, 70000));
     }
     EXPECT_EQ(server.requests().back().body, R"({"e": 1})");
 }
@@ -318,17 +319,17 @@ TEST_F(RestTab, TheWindowStaysLiveWhileARequestWaits) {
     choose("GET");
     controller->view().request_url_entry->setText("slow");
     click(controller->view().request_send_button);
-    EXPECT_TRUE(controller->requesting());
+    EXPECT_TRUE(controller->rest_tab().requesting());
     EXPECT_FALSE(controller->view().request_send_button->isEnabled());
     // The server holds the answer back: the event loop runs meanwhile.
     bool event_loop_ran = false;
     QTimer::singleShot(0, [&] { event_loop_ran = true; });
     EXPECT_TRUE(qt_wait_until([&] { return event_loop_ran; }));
-    EXPECT_TRUE(controller->requesting());
+    EXPECT_TRUE(controller->rest_tab().requesting());
     controller->view().notebook->setCurrentIndex(0);
     EXPECT_EQ(controller->view().notebook->currentIndex(), 0);
     server.release_slow();
-    ASSERT_TRUE(qt_wait_until([this] { return !controller->requesting(); }, 30000));
+    ASSERT_TRUE(qt_wait_until([this] { return !controller->rest_tab().requesting(); }, 30000));
     EXPECT_TRUE(controller->view().request_send_button->isEnabled());
     EXPECT_EQ(status(), "200 OK");
     EXPECT_EQ(response(), "{\n    \"slow\": true\n}");
@@ -352,7 +353,7 @@ TEST_F(RestTab, CopiedResponseGoesBackWithPut) {
     EXPECT_EQ(read_text(controller->view().request_body), OBJECT_INDENTED + "\n\n");
     choose("PUT");
     click(controller->view().request_send_button);
-    ASSERT_TRUE(qt_wait_until([this] { return !controller->requesting(); }, 70000));
+    ASSERT_TRUE(qt_wait_until([this] { return !controller->rest_tab().requesting(); }, 70000));
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[1].method, "PUT");
     EXPECT_EQ(server.requests()[1].body,
@@ -364,7 +365,7 @@ TEST_F(RestTab, CopyingAnEmptyResponseAreaMakesABodyThatFails) {
     EXPECT_EQ(read_text(controller->view().request_body), "\n\n");
     choose("POST");
     click(controller->view().request_send_button);
-    ASSERT_TRUE(qt_wait_until([this] { return !controller->requesting(); }, 70000));
+    ASSERT_TRUE(qt_wait_until([this] { return !controller->rest_tab().requesting(); }, 70000));
     EXPECT_EQ(status(), "??? ERROR");
     EXPECT_TRUE(server.requests().empty());
 }
@@ -415,7 +416,7 @@ TEST(RestClient, EndpointsAreSentWithWhatCannotStandInAUrlEncoded) {
     RestClient client(console);
     client.set_base_url(server.base_url());
     for (const auto& [endpoint, target] : cases) {
-        const Response response = client.get(endpoint);
+        const Response response = send(client, "GET", endpoint);
         EXPECT_EQ(response.status_code, 200) << endpoint;
         ASSERT_FALSE(server.targets().empty());
         EXPECT_EQ(server.targets().back(), target) << endpoint;
@@ -484,16 +485,15 @@ TEST(RestClient, ABodyPastTheLimitIsCutThere) {
     StandardOutput console;
     RestClient client(console);
     client.set_base_url(server.base_url());
-    const Response response = client.get("beyond-limit");
+    const Response response = send(client, "GET", "beyond-limit");
     EXPECT_EQ(response.status_code, 200);
     EXPECT_TRUE(response.cut);
     EXPECT_EQ(response.body.size(), RestClient::MAX_BODY_BYTES);
-    EXPECT_FALSE(client.get("devices").cut);
+    EXPECT_FALSE(send(client, "GET", "devices").cut);
 }
 
 TEST_F(WindowTest, TheBaseUrlFieldStartsWithTheNormalisedBaseUrl) {
-    rest = std::make_unique<RestClient>(console);
-    rest->set_base_url("http://127.0.0.1:9/api");
+    settings.base_url = "http://127.0.0.1:9/api";
     open_window();
     EXPECT_EQ(controller->view().request_base_url_entry->text(), "http://127.0.0.1:9/api/");
 }

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/record/logger.h"
 #include "core/rest/rest_client.h"
+#include "support/rest_call.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -114,26 +115,21 @@ TEST_P(TlsConnect, VerifiesTheBrokerAndReportsWhyAnAttemptFailed) {
     const auto broker = broker_for(c.listener);
     StandardOutput out;
     MqttClient client(out, settings_for(c.client));
-    std::string printed;
-    bool failed = false;
-    {
-        StdoutCapture capture;
-        try {
-            client.connect_to_broker(c.host, std::to_string(broker->port()), std::nullopt,
-                                     std::nullopt, c.transport);
-        } catch (const ConnectionError&) {
-            failed = true;
-        }
-        printed = capture.text();
+    std::optional<std::string> failure;
+    try {
+        client.connect_to_broker(c.host, std::to_string(broker->port()), std::nullopt, std::nullopt,
+                                 c.transport);
+    } catch (const ConnectionError& e) {
+        failure = e.what();
     }
-    EXPECT_EQ(!failed, c.connects) << printed;
+    EXPECT_EQ(!failure, c.connects) << failure.value_or("");
     if (c.connects) {
         EXPECT_TRUE(wait_until([&] { return client.connected(); }));
     } else {
         EXPECT_FALSE(client.connected());
-        EXPECT_TRUE(printed.starts_with("Cannot connect to the broker at " + c.host + ":"))
-            << printed;
-        EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
+        EXPECT_TRUE(failure->starts_with("Cannot connect to the broker at " + c.host + ":"))
+            << *failure;
+        EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
     }
 }
 
@@ -228,8 +224,8 @@ TEST_F(TlsWindow, AVerifiedBrokerIsListedLoggedAndEchoed) {
     broker = std::make_unique<TestBroker>(
         TestBroker::Login{}, 0,
         TestBroker::Tls{certificates.ca(), certificates.server_cert(), certificates.server_key()});
-    tls = load_tls_settings(certificates.ca().string(), {}, {}, {});
-    start_log();
+    settings.tls = load_tls_settings(certificates.ca().string(), {}, {}, {});
+    settings.log = LogMode::on;
     open_window();
     const std::string address = "mqtts://127.0.0.1:" + std::to_string(broker->port());
     connect_from_command_line(address);
@@ -273,10 +269,10 @@ TEST(TlsRest, AnHttpsServerIsTrustedThroughTheCaFile) {
     StandardOutput out;
     RestClient system_store(out);
     system_store.set_base_url(base_url);
-    EXPECT_THROW(system_store.get("devices"), RequestError);
+    EXPECT_THROW(send(system_store, "GET", "devices"), RequestError);
     RestClient trusting(out, certificates.ca().string());
     trusting.set_base_url(base_url);
-    const Response response = trusting.get("devices");
+    const Response response = send(trusting, "GET", "devices");
     EXPECT_EQ(response.status_code, 200);
     EXPECT_EQ(response.body, R"({"ok": true})");
     server.stop();

@@ -9,12 +9,10 @@
 
 #include "app/interrupt.h"
 #include "app/options.h"
-#include "core/broker/mqtt_client.h"
+#include "app/session.h"
 #include "core/broker/tls_settings.h"
 #include "core/error.h"
 #include "core/record/echo_writer.h"
-#include "core/record/logger.h"
-#include "core/rest/rest_client.h"
 #include "core/secret.h"
 #include "ui/ui_controller.h"
 
@@ -69,19 +67,12 @@ struct GateOpen {
     ~GateOpen() { interrupt_gate.close(); }
 };
 
-// Everything the program owns, in the order in which it is torn down backwards: the controller
-// first (it stops taking messages and ends its workers), then the connection's network thread,
-// the log's file, and last the echo writer, which flushes.
 int run_window(int argc, char** argv, Options& options, const TlsSettings& tls,
                const std::function<void(UIController&)>& on_window) {
-    EchoWriter echo_writer(STDOUT_FILENO);
-    Logger logger;
-    MqttClient mqtt(echo_writer, tls);
-    RestClient rest(echo_writer, options.cafile);
-    logger.start(mqtt);
-    if (options.base_url && !options.base_url->empty()) rest.set_base_url(*options.base_url);
     QApplication application(argc, argv);
-    UIController controller(mqtt, rest, echo_writer, options.filter);
+    Session session(std::make_unique<EchoWriter>(STDOUT_FILENO),
+                    {.filter = options.filter, .base_url = options.base_url, .tls = tls});
+    UIController& controller = session.window();
     const GateOpen gate(application);
     if (on_window) on_window(controller);
     if (options.address && !options.address->empty())

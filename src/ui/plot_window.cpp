@@ -116,36 +116,37 @@ PlotWindow::PlotWindow(const MessageStore& store, std::string topic, MemberPath 
 
 void PlotWindow::take_arrivals() {
     if (reader_.busy()) return;
-    reader_.start(
-        [this, first = read_up_to_](const std::atomic<bool>& cancelled, unsigned long generation) {
-            PlotSeries arrived;
-            std::size_t next = first;
+    struct Arrivals {
+        std::size_t next;
+        PlotSeries series;
+    };
+    reader_.run(
+        this,
+        [&store = store_, &topic = topic_, &member = member_,
+         first = read_up_to_](const std::atomic<bool>& cancelled) {
+            Arrivals arrived{first, {}};
             try {
-                next = store_.scan(
-                    topic_, first,
+                arrived.next = store.scan(
+                    topic, first,
                     [&](std::chrono::system_clock::time_point arrival, std::string_view payload) {
-                        arrived.add(milliseconds(arrival), number_at(payload, member_));
+                        arrived.series.add(milliseconds(arrival), number_at(payload, member));
                     },
                     cancelled);
             } catch (const Error&) {
                 // The store file could not be read: the next refresh tries again from here.
-                arrived = PlotSeries();
+                arrived = {first, {}};
             }
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, next, arrived = std::move(arrived)]() mutable {
-                    if (!reader_.current(generation)) return;
-                    reader_.done();
-                    read_up_to_ = next;
-                    if (arrived.empty()) return;
-                    // The history, a million points perhaps, is taken over rather than copied.
-                    if (series_.empty())
-                        series_ = std::move(arrived);
-                    else
-                        series_.add(arrived);
-                    redraw();
-                },
-                Qt::QueuedConnection);
+            return arrived;
+        },
+        [this](Arrivals arrived) {
+            read_up_to_ = arrived.next;
+            if (arrived.series.empty()) return;
+            // The history, a million points perhaps, is taken over rather than copied.
+            if (series_.empty())
+                series_ = std::move(arrived.series);
+            else
+                series_.add(arrived.series);
+            redraw();
         });
 }
 

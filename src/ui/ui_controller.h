@@ -1,125 +1,70 @@
 #pragma once
 
-#include <QObject>
-#include <QPointer>
-#include <QTimer>
-#include <atomic>
+#include <QString>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/broker/mqtt_client.h"
-#include "core/monitor/message_intake.h"
 #include "core/options_record.h"
 #include "core/record/console.h"
 #include "core/rest/rest_client.h"
-#include "ui/message_list_model.h"
-#include "ui/plot_window.h"
+#include "ui/connection_controller.h"
+#include "ui/monitor_controller.h"
+#include "ui/rest_tab_controller.h"
+#include "ui/status_line.h"
 #include "ui/ui_view.h"
-#include "ui/worker.h"
 
 namespace pelworth {
 
-// What the connection watch last told the user: it reports a drop once and the recovery once, and
-// keeps quiet while a connect attempt is on its way.
-enum class ConnectionWatch { silent, drop_reported, connecting };
-
-// Connects the window to the broker client and the REST client: the message intake and its
-// filter, the list and status refreshes, the connection control and the REST tab. One instance.
-// Deciding lives in core (the intake, topic matching, the status rendering); this class draws,
-// and hands every network wait to a worker so that the window stays live.
-class UIController : public QObject {
+// The window and one controller per feature: the monitor (list, filter, status area, plots), the
+// broker connection, and the REST tab, which write the footer through one status line. This class
+// owns them in that order and forwards the operations that the program and its handlers call;
+// each feature's behaviour and state live in its own controller. One instance.
+class UIController {
   public:
-    static constexpr int LIST_REFRESH_MS = 500;
-    static constexpr int STATUS_REFRESH_MS = 500;
-    static constexpr int CONNECTION_WATCH_MS = 3000;
-
     UIController(MqttClient& mqtt, RestClient& rest, Console& console,
                  const std::optional<std::string>& filter);
-    ~UIController() override;
 
+    // Shows the welcome text unless the command line named a broker, then runs the event loop.
     void start_application();
     UIView& view() { return *view_; }
 
-    // Message intake; the handler runs on the network thread.
-    void mqtt_message_handler(const MqttMessage& mqtt_message);
-    void set_filter(const std::optional<std::string>& filter = std::nullopt);
-    bool _check_filter(std::string_view topic) const;
-    void _update_mqtt_message_list();
-    void _clear_messages();
-    void _update_app_status(const QString& string, bool error = false);
+    // The window's message handler, on the network thread.
+    void mqtt_message_handler(const MqttMessage& mqtt_message) {
+        monitor_->mqtt_message_handler(mqtt_message);
+    }
+    void set_filter(const std::optional<std::string>& filter = std::nullopt) {
+        monitor_->set_filter(filter);
+    }
+    void show_live_status() { monitor_->status_area().show_live_status(); }
+    void connect_to_broker_address(const Options* args = nullptr) {
+        connection_->connect_to_broker_address(args);
+    }
+    std::optional<std::string> check_args(const Options* args) const {
+        return connection_->check_args(args);
+    }
+    void send_request() { rest_tab_->send_request(); }
+    void copy_response() { rest_tab_->copy_response(); }
 
-    // Message status.
-    void _update_message_status();
-    void show_live_status();
-
-    // Plots: the status area's context menu offers one for each number on the line clicked.
-    PlotWindow* open_plot(const std::string& topic, const MemberPath& member);
-    const std::vector<QPointer<PlotWindow>>& plots() const { return plots_; }
-
-    // Connection control. The attempt runs on a worker; the outcome reaches the window when it
-    // ends.
-    void connect_to_broker_address(const Options* args = nullptr);
-    std::optional<std::string> check_args(const Options* args) const;
-    void _update_mqtt_connection_status(bool connected = false, const QString& address = QString());
-    void _check_for_disconnect();
-    bool connecting() const { return connect_worker_.busy(); }
-    bool started_with_args() const { return started_with_args_; }
-    ConnectionWatch connection_watch() const { return connection_watch_; }
-
-    // REST tab. The request runs on a worker; Send is disabled until its outcome is shown.
-    void send_request();
-    void copy_response();
-    bool requesting() const { return request_worker_.busy(); }
+    StatusLine& status_line() { return *status_line_; }
+    MonitorController& monitor() { return *monitor_; }
+    ConnectionController& connection() { return *connection_; }
+    RestTabController& rest_tab() { return *rest_tab_; }
 
   private:
-    void _register_mqtt_handlers();
-    void _configure_gui();
-    void configure_rest_tab();
-    // Shows an error in the status line from any thread without waiting for the GUI thread.
-    void post_status_error(const QString& text);
-    // How a connect attempt ended: accepted, refused by the broker, or not answered at all.
-    enum class ConnectOutcome { connected, refused, failed };
-    void show_connect_outcome(ConnectOutcome outcome, const std::string& address);
-    void show_status_rendering(std::size_t index, const MessageId& id, const std::string& shown,
-                               const std::optional<std::string>& failure);
-    void show_status_menu(const QPoint& position);
-    void show_request_outcome(const QString& status, Colour colour, const QString& body);
-    // Replaces the response area's text. A large text becomes a document on a worker thread and
-    // is swapped in when ready, so that the window does not stop while Qt lays it out.
-    void show_response(const QString& text);
-    void adopt_response_document(unsigned long generation, QTextDocument* document);
+    // Builds the feature controllers, each of which binds its own widgets.
+    void _configure_gui(MqttClient& mqtt, RestClient& rest, Console& console,
+                        const std::optional<std::string>& filter);
+    void _update_app_status(const QString& string, bool error = false);
 
-    MqttClient& mqtt_;
-    RestClient& rest_;
-    Console& console_;
-    // Before the view, whose list model reads it until the view is gone.
-    MessageIntake intake_;
+    // Declared first, so that every controller goes before the widgets that it binds.
     std::unique_ptr<UIView> view_;
-    MessageListModel* message_list_model_;
-    std::unique_ptr<TextSelection> selected_request_type_;
-    bool started_with_args_ = false;
-    ConnectionWatch connection_watch_ = ConnectionWatch::silent;
-
-    std::optional<MessageId> selected_message_id_;
-    // The kept message that the status area shows.
-    std::optional<std::size_t> shown_message_;
-    std::optional<MessageId> rendering_message_id_;
-    std::vector<QPointer<PlotWindow>> plots_;
-    std::atomic<bool> malformed_notice_pending_{false};
-
-    QTimer list_refresh_timer_;
-    QTimer status_refresh_timer_;
-    QTimer connection_watch_timer_;
-
-    Worker connect_worker_;
-    Worker status_worker_;
-    Worker request_worker_;
-    // The whole response last shown, which the area may show only in part.
-    QString response_text_;
-    std::thread response_preparation_;
-    unsigned long response_generation_ = 0;
+    std::unique_ptr<StatusLine> status_line_;
+    std::unique_ptr<MonitorController> monitor_;
+    std::unique_ptr<RestTabController> rest_tab_;
+    // Last, so that it goes first: it ends the network thread that delivers into the monitor.
+    std::unique_ptr<ConnectionController> connection_;
 };
 
 }  // namespace pelworth

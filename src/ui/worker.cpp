@@ -10,13 +10,4 @@ void Worker::finish() {
     ++generation_;
 }
 
-void Worker::start(
-    std::function<void(const std::atomic<bool>& cancelled, unsigned long generation)> work) {
-    finish();
-    cancelled_ = std::make_shared<std::atomic<bool>>(false);
-    busy_ = true;
-    thread_ = std::thread([work = std::move(work), cancelled = cancelled_,
-                           generation = generation_] { work(*cancelled, generation); });
-}
-
 }  // namespace pelworth

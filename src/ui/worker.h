@@ -1,26 +1,33 @@
 #pragma once
 
+#include <QObject>
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <thread>
 
 namespace pelworth {
 
-// A piece of work on a thread of its own whose result reaches the GUI thread by a queued call.
-// Starting another cancels this one; its late result is then dropped by its generation number.
+// The one way slow work leaves the GUI thread. `run` starts `work` on a thread of its own and
+// hands what it returns to `on_result` on the context's thread by a queued call. Another `run`
+// or `finish` cancels the work in flight and waits for it; its late result is then dropped by
+// its generation number.
+//
+// Used from the GUI thread only: `run`, `finish` and `busy` are called there and results arrive
+// there. The worker is a member of its context (or outlives it), so that a queued result never
+// finds it gone. The work catches its own failures and says in its result how it ended.
 class Worker {
   public:
+    Worker() = default;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
     ~Worker() { finish(); }
-    // Cancels the work in flight and waits for its thread; its late result is then dropped.
+
+    // `work(cancelled)` gives up early where it can once `cancelled` is true.
+    template <typename Work, typename OnResult>
+    void run(QObject* context, Work work, OnResult on_result);
     void finish();
-    // Runs `work` with the flag that tells it to give up and its generation, which its result
-    // carries back.
-    void start(
-        std::function<void(const std::atomic<bool>& cancelled, unsigned long generation)> work);
-    bool current(unsigned long generation) const { return generation == generation_; }
+    // From `run` until its result has been handed over, or until `finish`.
     bool busy() const { return busy_; }
-    void done() { busy_ = false; }
 
   private:
     std::thread thread_;
@@ -28,5 +35,26 @@ class Worker {
     unsigned long generation_ = 0;
     bool busy_ = false;
 };
+
+template <typename Work, typename OnResult>
+void Worker::run(QObject* context, Work work, OnResult on_result) {
+    finish();
+    cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    busy_ = true;
+    thread_ = std::thread([this, context, cancelled = cancelled_, generation = generation_,
+                           work = std::move(work), on_result = std::move(on_result)]() mutable {
+        using Result = decltype(work(*cancelled));
+        // Shared, so that the queued call stays copyable whatever the result holds.
+        auto result = std::make_shared<Result>(work(*cancelled));
+        QMetaObject::invokeMethod(
+            context,
+            [this, generation, result, on_result = std::move(on_result)]() mutable {
+                if (generation != generation_) return;
+                busy_ = false;
+                on_result(std::move(*result));
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 }  // namespace pelworth

@@ -9,23 +9,14 @@ bool qt_wait_until(const std::function<bool()>& condition, int timeout_ms) {
 }
 
 void WindowTest::TearDown() {
-    // The controller goes first: it stops the network thread that delivers into it.
-    controller.reset();
+    session.reset();
     publisher.reset();
-    mqtt.reset();
-    logger.reset();
-}
-
-void WindowTest::start_log() {
-    if (!mqtt) mqtt = std::make_unique<MqttClient>(console, tls);
-    logger = std::make_unique<Logger>();
-    logger->start(*mqtt);
 }
 
 void WindowTest::open_window(const std::optional<std::string>& filter) {
-    if (!mqtt) mqtt = std::make_unique<MqttClient>(console, tls);
-    if (!rest) rest = std::make_unique<RestClient>(console, tls.ca_file);
-    controller = std::make_unique<UIController>(*mqtt, *rest, console, filter);
+    settings.filter = filter;
+    session = std::make_unique<Session>(std::make_unique<StandardOutput>(), settings);
+    controller = &session->window();
     controller->view().show();
 }
 
@@ -37,7 +28,7 @@ void WindowTest::connect_from_command_line(const std::string& address,
     options.username = username;
     options.password = password;
     controller->connect_to_broker_address(&options);
-    ASSERT_TRUE(qt_wait_until([this] { return !controller->connecting(); }, 30000));
+    ASSERT_TRUE(qt_wait_until([this] { return !controller->connection().connecting(); }, 30000));
 }
 
 void WindowTest::await_subscription() {
@@ -52,7 +43,7 @@ void WindowTest::await_subscription() {
     publisher->publish("probe/trellum/last", R"({"date": "probe"})");
     ASSERT_TRUE(
         qt_wait_until([this] { return rows().filter("probe/trellum/last").size() == 1; }, 30000));
-    controller->_clear_messages();
+    controller->monitor().clear_messages();
 }
 
 QStringList WindowTest::rows() const {
@@ -91,7 +82,7 @@ void WindowTest::connect_through_dialog(const QString& address, const QString& u
                           Qt::LeftButton);
     });
     click(controller->view().mqtt_broker_address_submit_button);
-    ASSERT_TRUE(qt_wait_until([this] { return !controller->connecting(); }, 30000));
+    ASSERT_TRUE(qt_wait_until([this] { return !controller->connection().connecting(); }, 30000));
 }
 
 QString WindowTest::dialog_opening_address() {

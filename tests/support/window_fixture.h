@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/record/logger.h"
+#include "app/session.h"
 #include "support/publisher.h"
 #include "support/test_broker.h"
 #include "ui/ui_controller.h"
@@ -22,9 +22,7 @@ class WindowTest : public ::testing::Test {
   protected:
     void TearDown() override;
 
-    // Starts the log on the broker client, as the program does before the window exists.
-    void start_log();
-    // Creates the controller (and with it the window) on the broker and REST clients.
+    // Builds the session (and with it the window) from `settings`, as the program does.
     void open_window(const std::optional<std::string>& filter = std::nullopt);
     // Connects as the command line would, and waits for the attempt's outcome.
     void connect_from_command_line(const std::string& address,
@@ -39,7 +37,8 @@ class WindowTest : public ::testing::Test {
         return controller->view().mqtt_connection_status_label->text();
     }
     QString status_area() const { return controller->view().status_list_text->toPlainText(); }
-    bool connected() const { return mqtt->connected(); }
+    bool connected() const { return session->mqtt().connected(); }
+    MqttClient& mqtt() { return session->mqtt(); }
     static QColor colour_of(const QLabel* label) {
         return label->palette().color(QPalette::WindowText);
     }
@@ -56,13 +55,11 @@ class WindowTest : public ::testing::Test {
 
     std::unique_ptr<TestBroker> broker = std::make_unique<TestBroker>();
     std::unique_ptr<Publisher> publisher;
-    StandardOutput console;
-    // For the broker client; set before the window opens.
-    TlsSettings tls;
-    std::unique_ptr<MqttClient> mqtt;
-    std::unique_ptr<Logger> logger;
-    std::unique_ptr<RestClient> rest;
-    std::unique_ptr<UIController> controller;
+    // Set before the window opens. Without the log unless a test asks for it, so that no test
+    // writes a file it does not look at.
+    SessionSettings settings{.log = LogMode::off};
+    std::unique_ptr<Session> session;
+    UIController* controller = nullptr;
 };
 
 bool qt_wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);

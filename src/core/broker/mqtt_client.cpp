@@ -55,11 +55,6 @@ std::string BrokerSettings::address() const {
         .text();
 }
 
-const Value& MqttMessage::document() const {
-    if (document_ == nullptr) document_ = &parsed_.emplace(parse_document(payload));
-    return *document_;
-}
-
 MqttClient::MqttClient(Console& console, TlsSettings tls)
     : console_(console), tls_(std::move(tls)) {}
 
@@ -124,15 +119,10 @@ void MqttClient::stop() {
 
 void MqttClient::run(const std::atomic<bool>* cancelled) {
     BrokerSettings current = settings();
-    try {
-        if (is_cancelled(cancelled)) throw ConnectionError("the attempt was cancelled");
-        connect(current, cancelled);
-        stopping_ = false;
-        network_thread_ = std::thread([this] { network_loop(); });
-    } catch (const std::exception& e) {
-        console_.print_line(e.what());
-        throw;
-    }
+    if (is_cancelled(cancelled)) throw ConnectionError("the attempt was cancelled");
+    connect(current, cancelled);
+    stopping_ = false;
+    network_thread_ = std::thread([this] { network_loop(); });
 }
 
 void MqttClient::connect(const BrokerSettings& settings, const std::atomic<bool>* cancelled) {

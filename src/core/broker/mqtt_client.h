@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/broker/broker_address.h"
+#include "core/broker/mqtt_message.h"
 #include "core/broker/tls_settings.h"
 #include "core/payload/payload_document.h"
 #include "core/record/console.h"
@@ -20,26 +21,6 @@ struct mosquitto_message;
 namespace pelworth {
 
 class TlsIdentity;
-
-// One message as the handlers see it: the topic and the payload as compact JSON text.
-class MqttMessage {
-  public:
-    MqttMessage(std::string topic, std::string payload, const Value* document = nullptr)
-        : topic(std::move(topic)), payload(std::move(payload)), document_(document) {}
-
-    // The payload as a document. The dispatcher lends its own parse for the length of one
-    // dispatch, so handlers do not parse the same text again.
-    const Value& document() const;
-
-    std::string topic;
-    std::string payload;
-
-  private:
-    mutable std::optional<Value> parsed_;
-    mutable const Value* document_;
-};
-
-using MessageHandler = std::function<void(const MqttMessage&)>;
 
 // How the connection to the broker is carried: plain TCP, or TLS with the broker's certificate
 // verified.
@@ -91,7 +72,8 @@ class MqttClient {
     // Stores the settings and connects anew; returns once the broker has answered the CONNECT
     // (accepting or refusing it). Throws ConnectionError when the port is not a number or the
     // connection cannot be opened, the TLS handshake fails, the broker does not answer, or
-    // `cancelled` becomes true meanwhile. Runs on any one thread at a time; prints its failure.
+    // `cancelled` becomes true meanwhile. Runs on any one thread at a time; the caller decides
+    // what to print.
     void connect_to_broker(const std::string& ip, const std::string& port,
                            const std::optional<std::string>& username,
                            const std::optional<std::string>& password,

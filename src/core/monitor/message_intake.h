@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/broker/mqtt_client.h"
+#include "core/broker/mqtt_message.h"
 #include "core/record/message_store.h"
 
 namespace pelworth {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/broker/mqtt_client.h"
 #include "core/error.h"
 #include "core/payload/control_text.h"
 

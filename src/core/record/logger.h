@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/broker/mqtt_client.h"
+#include "core/broker/mqtt_message.h"
 
 namespace pelworth {
+
+class MqttClient;
 
 // Writes every dispatched message as one row of a tab-separated file, one file per run, whose
 // columns come from the first message that is not on a Trellum topic. Owns the file, which it

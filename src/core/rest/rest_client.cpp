@@ -105,44 +105,34 @@ std::string RestClient::build_url(const std::string& endpoint) const {
     return url;
 }
 
-std::optional<Response> RestClient::make_request(const std::string& request_type,
-                                                 const std::string& endpoint,
-                                                 const std::string& body) {
-    const auto prepared = prepare(request_type, endpoint, body);
-    if (!prepared) return std::nullopt;
-    return perform(*prepared);
+std::string_view name_of(RequestTypes type) {
+    static constexpr std::array<std::string_view, 4> NAMES = {"GET", "POST", "PUT", "DELETE"};
+    return NAMES[static_cast<std::size_t>(type)];
 }
 
-std::optional<HttpRequest> RestClient::prepare(const std::string& request_type,
-                                               const std::string& endpoint,
-                                               const std::string& body) {
-    console_.print_line("BODY: " + body);
-    if (request_type == "GET") return request("GET", endpoint);
-    if (request_type == "POST") return request("POST", endpoint, json_body(body));
-    if (request_type == "PUT") return request("PUT", endpoint, json_body(body));
-    if (request_type == "DELETE") return request("DELETE", endpoint);
+std::optional<RequestTypes> request_type_named(std::string_view name) {
+    for (const RequestTypes type : REQUEST_TYPES)
+        if (name_of(type) == name) return type;
     return std::nullopt;
 }
 
-HttpRequest RestClient::request(const char* method, const std::string& endpoint,
-                                std::optional<std::string> json_body) const {
-    return HttpRequest{method, build_url(endpoint), std::move(json_body), ca_file_};
+std::optional<Response> RestClient::make_request(const std::string& request_type,
+                                                 const std::string& endpoint,
+                                                 const std::string& body) {
+    const std::optional<RequestTypes> type = request_type_named(request_type);
+    if (!type) {
+        console_.print_line("BODY: " + body);
+        return std::nullopt;
+    }
+    return perform(prepare(*type, endpoint, body));
 }
 
-Response RestClient::get(const std::string& endpoint) const {
-    return perform(request("GET", endpoint));
-}
-
-Response RestClient::post(const std::string& endpoint, const std::string& body) const {
-    return perform(request("POST", endpoint, json_body(body)));
-}
-
-Response RestClient::put(const std::string& endpoint, const std::string& body) const {
-    return perform(request("PUT", endpoint, json_body(body)));
-}
-
-Response RestClient::delete_(const std::string& endpoint) const {
-    return perform(request("DELETE", endpoint));
+HttpRequest RestClient::prepare(RequestTypes request_type, const std::string& endpoint,
+                                const std::string& body) {
+    console_.print_line("BODY: " + body);
+    const bool with_body = request_type == RequestTypes::POST || request_type == RequestTypes::PUT;
+    return HttpRequest{std::string(name_of(request_type)), build_url(endpoint),
+                       with_body ? std::optional(json_body(body)) : std::nullopt, ca_file_};
 }
 
 Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>* cancelled) {

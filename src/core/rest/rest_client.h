@@ -12,10 +12,14 @@
 
 namespace pelworth {
 
+// The methods that the REST tab offers, in its order; their names are the buttons' texts.
 enum class RequestTypes { GET, POST, PUT, DELETE };
 
-inline constexpr std::array<std::string_view, 4> REQUEST_TYPE_NAMES = {"GET", "POST", "PUT",
-                                                                       "DELETE"};
+inline constexpr std::array<RequestTypes, 4> REQUEST_TYPES = {
+    RequestTypes::GET, RequestTypes::POST, RequestTypes::PUT, RequestTypes::DELETE};
+std::string_view name_of(RequestTypes type);
+// The method of that name; none for any other text.
+std::optional<RequestTypes> request_type_named(std::string_view name);
 
 struct Response {
     long status_code = 0;
@@ -53,27 +57,21 @@ class RestClient {
     void set_base_url(const std::string& url);
     std::string get_base_url() const;
     std::string build_url(const std::string& endpoint) const;
-    // Prints the body, then sends by method name; nothing is sent for an unknown name. Blocks.
+    // Prints the body, then sends by method name; nothing is sent for an unknown name. Blocks:
+    // the window runs the same two steps, `prepare` and `perform`, with the second on a worker.
     std::optional<Response> make_request(const std::string& request_type,
                                          const std::string& endpoint, const std::string& body);
-    Response get(const std::string& endpoint) const;
-    Response post(const std::string& endpoint, const std::string& body) const;
-    Response put(const std::string& endpoint, const std::string& body) const;
-    Response delete_(const std::string& endpoint) const;
 
-    // Prints the body and builds the request; nothing for an unknown method name. Throws
-    // PayloadError for a POST or PUT body that is not JSON, before anything is sent.
-    std::optional<HttpRequest> prepare(const std::string& request_type, const std::string& endpoint,
-                                       const std::string& body);
+    // Prints the body and builds the request. Throws PayloadError for a POST or PUT body that is
+    // not JSON, before anything is sent.
+    HttpRequest prepare(RequestTypes request_type, const std::string& endpoint,
+                        const std::string& body);
     // Sends a prepared request on the calling thread; `cancelled` ends it early. Throws
     // RequestError.
     static Response perform(const HttpRequest& request,
                             const std::atomic<bool>* cancelled = nullptr);
 
   private:
-    HttpRequest request(const char* method, const std::string& endpoint,
-                        std::optional<std::string> json_body = std::nullopt) const;
-
     Console& console_;
     const std::optional<std::string> ca_file_;
     std::string base_url_ = "http://0.0.0.0:8080/";

@@ -1,9 +1,9 @@
+#include "ui/rest_tab_controller.h"
+
 #include <QPlainTextDocumentLayout>
 #include <QTextDocument>
 
 #include "core/error.h"
-#include "core/rest/rest_client.h"
-#include "ui/ui_controller.h"
 
 namespace pelworth {
 
@@ -81,21 +81,23 @@ RequestOutcome failure_outcome(const std::string& text) {
 
 }  // namespace
 
-void UIController::configure_rest_tab() {
-    selected_request_type_ = std::make_unique<TextSelection>(view_.get());
-    for (const std::string_view name : REQUEST_TYPE_NAMES)
-        view_->add_request_type(QString::fromLatin1(name.data(), static_cast<int>(name.size())),
-                                *selected_request_type_);
+RestTabController::RestTabController(UIView& view, RestClient& rest)
+    : view_(view), rest_(rest), selected_request_type_(std::make_unique<TextSelection>(&view)) {
+    for (const RequestTypes type : REQUEST_TYPES) {
+        const std::string_view name = name_of(type);
+        view_.add_request_type(QString::fromLatin1(name.data(), static_cast<int>(name.size())),
+                               *selected_request_type_);
+    }
     selected_request_type_->set("GET");
-    view_->request_base_url_entry->setText(QString::fromStdString(rest_.get_base_url()));
-    connect(view_->request_send_button, &QPushButton::clicked, this, [this] { send_request(); });
-    connect(view_->response_copy_button, &QPushButton::clicked, this, [this] { copy_response(); });
+    view_.request_base_url_entry->setText(QString::fromStdString(rest_.get_base_url()));
+    connect(view_.request_send_button, &QPushButton::clicked, this, [this] { send_request(); });
+    connect(view_.response_copy_button, &QPushButton::clicked, this, [this] { copy_response(); });
 }
 
-void UIController::send_request() {
-    const std::string base_url = view_->request_base_url_entry->text().toStdString();
-    const std::string endpoint = view_->request_url_entry->text().toStdString();
-    const std::string body_text = read_text(view_->request_body).toStdString();
+void RestTabController::send_request() {
+    const std::string base_url = view_.request_base_url_entry->text().toStdString();
+    const std::string endpoint = view_.request_url_entry->text().toStdString();
+    const std::string body_text = read_text(view_.request_body).toStdString();
     try {
         rest_.set_base_url(base_url);
     } catch (const Error&) {
@@ -103,91 +105,83 @@ void UIController::send_request() {
     }
     std::optional<HttpRequest> request;
     try {
-        request = rest_.prepare(selected_request_type_->get().toStdString(), endpoint, body_text);
-        if (!request) throw RequestError("No response came back");
+        const auto type = request_type_named(selected_request_type_->get().toStdString());
+        if (!type) throw RequestError("No response came back");
+        request = rest_.prepare(*type, endpoint, body_text);
     } catch (const Error& e) {
         const RequestOutcome failure = failure_outcome(e.what());
         show_request_outcome(failure.status, failure.colour, failure.body);
         return;
     }
-    view_->request_send_button->setEnabled(false);
-    request_worker_.start(
-        [this, request = *request](const std::atomic<bool>& cancelled, unsigned long generation) {
-            RequestOutcome outcome;
+    view_.request_send_button->setEnabled(false);
+    request_worker_.run(
+        this,
+        [request = *request](const std::atomic<bool>& cancelled) {
             try {
-                outcome = outcome_of(RestClient::perform(request, &cancelled));
+                return outcome_of(RestClient::perform(request, &cancelled));
             } catch (const Error& e) {
-                outcome = failure_outcome(e.what());
+                return failure_outcome(e.what());
             }
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, outcome = std::move(outcome)] {
-                    if (!request_worker_.current(generation)) return;
-                    request_worker_.done();
-                    view_->request_send_button->setEnabled(true);
-                    show_request_outcome(outcome.status, outcome.colour, outcome.body);
-                },
-                Qt::QueuedConnection);
+        },
+        [this](const RequestOutcome& outcome) {
+            view_.request_send_button->setEnabled(true);
+            show_request_outcome(outcome.status, outcome.colour, outcome.body);
         });
 }
 
-void UIController::show_request_outcome(const QString& status, Colour colour, const QString& body) {
-    set_label(view_->response_status, status, colour);
+void RestTabController::show_request_outcome(const QString& status, Colour colour,
+                                             const QString& body) {
+    set_label(view_.response_status, status, colour);
     show_response(body);
 }
 
-void UIController::show_response(const QString& text) {
-    const unsigned long generation = ++response_generation_;
+void RestTabController::show_response(const QString& text) {
+    // A layout still on its way is for an older response: its document is dropped when it comes.
+    const unsigned long response = ++responses_shown_;
     response_text_ = text;
     const QString shown = shown_part(text);
+    delete_text(view_.response_body);
     if (shown.size() < LARGE_RESPONSE_CHARS || shown.count(QLatin1Char('\n')) < MANY_LINES) {
-        delete_text(view_->response_body);
-        insert_text(view_->response_body, shown);
-        view_->response_body->document()->setModified(false);
+        insert_text(view_.response_body, shown);
+        view_.response_body->document()->setModified(false);
         return;
     }
-    if (response_preparation_.joinable()) response_preparation_.join();
-    delete_text(view_->response_body);
-    insert_text(view_->response_body,
+    insert_text(view_.response_body,
                 QString("[preparing %1 characters for display]").arg(shown.size()));
-    view_->response_body->document()->setModified(false);
-    response_preparation_ = std::thread([this, generation, shown,
-                                         font = view_->response_body->font(), gui = thread()] {
-        auto* document = new QTextDocument;
-        document->setDocumentLayout(new QPlainTextDocumentLayout(document));
-        document->setDefaultFont(font);
-        document->setUndoRedoEnabled(false);
-        // Only the blocks are built here: laid-out text holds font engines of the thread that made
-        // it.
-        document->setPlainText(shown);
-        document->moveToThread(gui);
-        QMetaObject::invokeMethod(
-            this, [this, generation, document] { adopt_response_document(generation, document); },
-            Qt::QueuedConnection);
-    });
+    view_.response_body->document()->setModified(false);
+    layout_worker_.run(
+        this,
+        [shown, font = view_.response_body->font(), gui = thread()](const std::atomic<bool>&) {
+            auto document = std::make_unique<QTextDocument>();
+            document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+            document->setDefaultFont(font);
+            document->setUndoRedoEnabled(false);
+            // Only the blocks are built here: laid-out text holds font engines of the thread that
+            // made it.
+            document->setPlainText(shown);
+            document->moveToThread(gui);
+            return document;
+        },
+        [this, response](std::unique_ptr<QTextDocument> document) {
+            if (response == responses_shown_) adopt_response_document(std::move(document));
+        });
 }
 
-void UIController::adopt_response_document(unsigned long generation, QTextDocument* document) {
-    // A newer response replaced this one; its own worker may still be busy and is not waited for.
-    if (generation != response_generation_) {
-        delete document;
-        return;
-    }
-    response_preparation_.join();
+void RestTabController::adopt_response_document(std::unique_ptr<QTextDocument> document) {
     // A document that is the area's child is deleted when the next one replaces it.
-    document->setParent(view_->response_body);
+    document->setParent(view_.response_body);
     document->setModified(false);
-    view_->response_body->setDocument(document);
+    view_.response_body->setDocument(document.release());
 }
 
-void UIController::copy_response() {
+void RestTabController::copy_response() {
     // What the area shows may be a placeholder or a part of the response: unless the user has
     // edited it, the copy takes the response itself.
-    const QString copied = view_->response_body->document()->isModified()
-                               ? read_text(view_->response_body)
+    const QString copied = view_.response_body->document()->isModified()
+                               ? read_text(view_.response_body)
                                : response_text_ + QLatin1Char('\n');
-    delete_text(view_->request_body);
-    insert_text(view_->request_body, copied);
+    delete_text(view_.request_body);
+    insert_text(view_.request_body, copied);
 }
 
 }  // namespace pelworth

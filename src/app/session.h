@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/broker/mqtt_client.h"
+#include "core/broker/tls_settings.h"
+#include "core/record/console.h"
+#include "core/record/logger.h"
+#include "core/rest/rest_client.h"
+#include "ui/ui_controller.h"
+
+namespace pelworth {
+
+// Whether the run writes the tab-separated log. Tests and benchmarks that do not look at it leave
+// it out, so that they write no file.
+enum class LogMode { on, off };
+
+struct SessionSettings {
+    std::optional<std::string> filter;
+    std::optional<std::string> base_url;
+    // For the broker; its CA file is trusted for https as well.
+    TlsSettings tls;
+    LogMode log = LogMode::on;
+};
+
+// What one run of the program owns, built in the order in which a message travels: the console
+// that echoes it, the log, the broker client, the REST client and the window, whose handler comes
+// after the log's. Torn down backwards: the window first (it ends the network thread and its
+// workers), the log's file after it, and the console last, which flushes. The program, the window
+// tests and the benchmarks all build this, after their QApplication.
+class Session {
+  public:
+    Session(std::unique_ptr<Console> console, SessionSettings settings);
+
+    Console& console() { return *console_; }
+    MqttClient& mqtt() { return mqtt_; }
+    RestClient& rest() { return rest_; }
+    UIController& window() { return window_; }
+
+  private:
+    std::unique_ptr<Console> console_;
+    Logger logger_;
+    MqttClient mqtt_;
+    RestClient rest_;
+    UIController window_;
+};
+
+}  // namespace pelworth

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/payload/payload_document.h"
+
+namespace pelworth {
+
+// One message as the handlers see it: the topic and the payload as compact JSON text.
+class MqttMessage {
+  public:
+    MqttMessage(std::string topic, std::string payload, const Value* document = nullptr)
+        : topic(std::move(topic)), payload(std::move(payload)), document_(document) {}
+
+    // The payload as a document. The dispatch lends its own parse for the length of one
+    // dispatch, so handlers do not parse the same text again.
+    const Value& document() const;
+
+    std::string topic;
+    std::string payload;
+
+  private:
+    mutable std::optional<Value> parsed_;
+    mutable const Value* document_;
+};
+
+// Called on the network thread for every message, in the order of registration.
+using MessageHandler = std::function<void(const MqttMessage&)>;
+
+}  // namespace pelworth

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/broker/mqtt_message.h"
+#include "core/monitor/message_intake.h"
+#include "core/payload/member_value.h"
+#include "core/record/console.h"
+#include "ui/message_list_model.h"
+#include "ui/message_status_controller.h"
+#include "ui/plot_window.h"
+#include "ui/status_line.h"
+#include "ui/ui_view.h"
+
+namespace pelworth {
+
+// The MQTT tab's monitor: takes each message from the network thread into the intake, puts the
+// kept ones at the top of the list every refresh, applies the topic filter, and owns the status
+// area and the plot windows that read the same kept messages. Deciding what is kept lives in the
+// intake; this class draws.
+class MonitorController : public QObject {
+  public:
+    static constexpr int LIST_REFRESH_MS = 500;
+
+    MonitorController(UIView& view, StatusLine& status_line, Console& console,
+                      const std::optional<std::string>& filter);
+    ~MonitorController() override;
+
+    // On the network thread.
+    void mqtt_message_handler(const MqttMessage& mqtt_message);
+    // The filter given, or the entry's text (untrimmed) when none is given or it is empty.
+    void set_filter(const std::optional<std::string>& filter = std::nullopt);
+    // Puts the rows kept since the last refresh at the top, and the plots' points after them.
+    void update_mqtt_message_list();
+    // Forgets every kept message: the list, the status area and the intake.
+    void clear_messages();
+
+    MessageStatusController& status_area() { return *status_area_; }
+    // Plots: the status area's context menu offers one for each number on the line clicked.
+    PlotWindow* open_plot(const std::string& topic, const MemberPath& member);
+    const std::vector<QPointer<PlotWindow>>& plots() const { return plots_; }
+    const MessageIntake& intake() const { return intake_; }
+
+  private:
+    UIView& view_;
+    StatusLine& status_line_;
+    Console& console_;
+    // Before the list model and the plots, which read its store until they are gone.
+    MessageIntake intake_;
+    std::unique_ptr<MessageListModel> message_list_model_;
+    std::unique_ptr<MessageStatusController> status_area_;
+    std::vector<QPointer<PlotWindow>> plots_;
+    QTimer list_refresh_timer_;
+};
+
+}  // namespace pelworth

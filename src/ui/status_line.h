@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QLabel>
+#include <QObject>
+#include <QString>
+#include <mutex>
+#include <optional>
+
+namespace pelworth {
+
+enum class Severity { normal, error };
+
+// The footer's one line of news: the latest status text in grey, or an error, prefixed by
+// "ERROR:  ", in red. Every feature writes it through this object. It is a QObject so that an
+// update posted from another thread dies with it.
+class StatusLine : public QObject {
+  public:
+    explicit StatusLine(QLabel* label) : label_(label) {}
+
+    // On the GUI thread.
+    void show(const QString& text, Severity severity = Severity::normal);
+    // From any thread, without waiting for the GUI thread. Texts posted faster than the GUI
+    // thread shows them make one update, with the latest text, not one per call.
+    void post(const QString& text, Severity severity);
+
+  private:
+    struct Text {
+        QString text;
+        Severity severity;
+    };
+    void show_posted();
+
+    QLabel* label_;
+    std::mutex mutex_;
+    std::optional<Text> posted_;
+};
+
+}  // namespace pelworth
