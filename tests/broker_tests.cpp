@@ -103,11 +103,13 @@ TEST_F(BrokerClient, EchoesEachMessageAndHandsCompactJsonToEveryHandlerInOrder) 
 TEST_F(BrokerClient, AFailingHandlerDoesNotHideTheMessageFromTheNext) {
     client.add_handler([](const MqttMessage&) { throw Error("cannot take it"); });
     client.add_handler(received.handler("next"));
-    StdoutCapture capture;
+    std::vector<std::string> failures;
+    client.set_handler_failure_listener(
+        [&](const std::string& failure) { failures.push_back(failure); });
     client.receive("t", "{\"a\": 1}");
     EXPECT_EQ(received.entries(), std::vector<std::string>{"next:t:{\"a\": 1}"});
-    EXPECT_NE(capture.text().find("A handler failed on the message on topic t: cannot take it\n"),
-              std::string::npos);
+    EXPECT_EQ(failures, std::vector<std::string>{
+                            "A handler failed on the message on topic t: cannot take it"});
 }
 
 TEST_F(BrokerClient, PortConversionAcceptsDigitsWithSignAndBlanksOnly) {

@@ -17,6 +17,8 @@ Session::Session(std::unique_ptr<Console> console, SessionSettings settings)
       mqtt_(*console_, settings.tls),
       rest_(*console_, settings.tls.ca_file),
       window_(mqtt_, with_base_url(rest_, settings.base_url), *console_, settings.filter) {
+    mqtt_.set_handler_failure_listener(
+        [&console = *console_](const std::string& failure) { console.print_line(failure); });
     if (settings.log == LogMode::on) logger_.start(mqtt_);
     mqtt_.add_handler(
         [this](const MqttMessage& message) { window_.mqtt_message_handler(message); });

@@ -2,141 +2,67 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+#include <string_view>
 
-#include "core/broker/broker_address.h"
+#include "core/broker/broker_connection.h"
+#include "core/broker/message_dispatch.h"
 #include "core/broker/mqtt_message.h"
 #include "core/broker/tls_settings.h"
-#include "core/payload/payload_document.h"
 #include "core/record/console.h"
-
-struct mosquitto;
-struct mosquitto_message;
 
 namespace pelworth {
 
-class TlsIdentity;
-
-// How the connection to the broker is carried: plain TCP, or TLS with the broker's certificate
-// verified.
-enum class Transport { plain, tls };
-
-// What the broker client holds from the last connect request, as the dialog shows it again.
-struct BrokerSettings {
-    std::string BROKER_IP = PELWORTH_DEFAULT_BROKER_IP;
-    long long BROKER_PORT = 1883;
-    std::optional<std::string> USERNAME;
-    std::optional<std::string> PASSWORD;
-    Transport TRANSPORT = Transport::plain;
-
-    // The address as the user would type it again: `mqtts://` for TLS, then host and port.
-    std::string address() const;
-
-    // Every copy overwrites its password when it goes.
-    BrokerSettings() = default;
-    BrokerSettings(const BrokerSettings&) = default;
-    BrokerSettings(BrokerSettings&&) = default;
-    BrokerSettings& operator=(const BrokerSettings&) = default;
-    BrokerSettings& operator=(BrokerSettings&&) = default;
-    ~BrokerSettings();
-};
-
-// The program's one broker connection: its settings, the library's client, the connected flag,
-// the handlers that every message is dispatched to, and the network thread that delivers them.
-// The library hands `this` back to the callbacks; the destructor ends the network thread.
+// The program's one broker client: a connection whose every message goes to the dispatch, which
+// echoes it and hands it to the handlers. Failures reach the caller; the client prints none of
+// them.
 class MqttClient {
   public:
-    static const std::string SUBSCRIPTION_TOPIC;
-    // How long one connection attempt may wait for the host, and again for the broker, to answer.
-    static constexpr int CONNECT_TIMEOUT_SECONDS = 10;
-    // How long the network thread waits before it tries a lost connection again.
-    static constexpr int RECONNECT_DELAY_MS = 1000;
-    // A broker that refuses a reconnect is asked again after 1 s, 2 s, 4 s ... up to this.
-    static constexpr int MAX_REFUSAL_DELAY_MS = 60000;
+    static inline const std::string& SUBSCRIPTION_TOPIC = BrokerConnection::SUBSCRIPTION_TOPIC;
 
-    explicit MqttClient(Console& console, TlsSettings tls = {});
-    ~MqttClient();
-    MqttClient(const MqttClient&) = delete;
-    MqttClient& operator=(const MqttClient&) = delete;
+    explicit MqttClient(Console& console, TlsSettings tls = {})
+        : dispatch_(console),
+          connection_(std::move(tls), [this](std::string topic, std::string_view payload) {
+              dispatch_.receive(std::move(topic), payload);
+          }) {}
 
-    // Handlers and the refusal listener are set before the first connect and only read after it.
-    void add_handler(MessageHandler handler);
-    // Told, on the thread that reads the broker's answer, when the broker refuses a connection.
-    void set_refusal_listener(std::function<void(const std::string&)> listener);
+    // Handlers and listeners are set before the first connect and only read after it.
+    void add_handler(MessageHandler handler) { dispatch_.add_handler(std::move(handler)); }
+    void set_handler_failure_listener(std::function<void(const std::string&)> listener) {
+        dispatch_.set_failure_listener(std::move(listener));
+    }
+    void set_refusal_listener(std::function<void(const std::string&)> listener) {
+        connection_.set_refusal_listener(std::move(listener));
+    }
 
-    // Stores the settings and connects anew; returns once the broker has answered the CONNECT
-    // (accepting or refusing it). Throws ConnectionError when the port is not a number or the
-    // connection cannot be opened, the TLS handshake fails, the broker does not answer, or
-    // `cancelled` becomes true meanwhile. Runs on any one thread at a time; the caller decides
-    // what to print.
+    // See BrokerConnection::connect_to_broker.
     void connect_to_broker(const std::string& ip, const std::string& port,
                            const std::optional<std::string>& username,
                            const std::optional<std::string>& password,
                            Transport transport = Transport::plain,
-                           const std::atomic<bool>* cancelled = nullptr);
-    // Ends the network thread, waiting for a handler that is running to return, and closes the
-    // connection. No handler is called once this returns.
-    void stop();
+                           const std::atomic<bool>* cancelled = nullptr) {
+        connection_.connect_to_broker(ip, port, username, password, transport, cancelled);
+    }
+    // No handler is called once this returns.
+    void stop() { connection_.stop(); }
 
-    bool connected() const { return connected_; }
-    BrokerSettings settings() const;
+    bool connected() const { return connection_.connected(); }
+    BrokerSettings settings() const { return connection_.settings(); }
 
-    // Echoes one received message, rewrites its payload as compact JSON and hands it to every
-    // handler. A payload that is not UTF-8 is dropped unechoed, one that is not JSON after its
-    // echo.
-    void receive(std::string topic, std::string_view payload);
+    // One message as the network thread receives it.
+    void receive(std::string topic, std::string_view payload) {
+        dispatch_.receive(std::move(topic), payload);
+    }
 
-    // The whole text, blanks around it aside, must be decimal digits with an optional sign.
-    static long long port_number(const std::string& text);
+    static long long port_number(const std::string& text) {
+        return BrokerConnection::port_number(text);
+    }
 
   private:
-    void run(const std::atomic<bool>* cancelled);
-    void connect(const BrokerSettings& settings, const std::atomic<bool>* cancelled);
-    void create_client();
-    void use_tls(const std::string& host);
-    void await_socket(const std::atomic<bool>* cancelled);
-    void await_acknowledgement(const std::atomic<bool>* cancelled);
-    std::string attempt_failure(int rc) const;
-    void subscribe(const std::string& topic);
-    void network_loop();
-    void stop_network_loop();
-
-    static void on_connect(mosquitto* client, void* self, int rc);
-    static void on_disconnect(mosquitto* client, void* self, int rc);
-    static void on_message(mosquitto* client, void* self, const mosquitto_message* message);
-    static void on_log(mosquitto* client, void* self, int level, const char* text);
-    static int give_key_passphrase(char* buffer, int size, int, void* self);
-
-    Console& console_;
-    const TlsSettings tls_;
-    std::vector<MessageHandler> handler_functions_;
-    std::function<void(const std::string&)> refusal_listener_;
-
-    mutable std::mutex settings_mutex_;
-    BrokerSettings settings_;
-
-    // Held by a connect and by stop, so that neither runs into the other.
-    std::mutex lifecycle_;
-    mosquitto* client_ = nullptr;
-    // The TLS context of the client, which the library uses but does not own.
-    std::unique_ptr<TlsIdentity> tls_identity_;
-    std::atomic<bool> connected_{false};
-    // What the library reported while an attempt ran on the connecting thread.
-    bool acknowledged_ = false;
-    // Written by the callbacks on the connecting thread, then on the network thread alone.
-    bool accepted_ = false;       // the broker accepted a connection since the last connect request
-    bool refused_ = false;        // the broker's last answer was a refusal
-    bool login_refused_ = false;  // one that asking again will not change
-    int refusal_delay_ms_ = RECONNECT_DELAY_MS;
-    std::string last_library_error_;  // every error it logged, in order
-
-    std::atomic<bool> stopping_{false};
-    std::thread network_thread_;
+    MessageDispatch dispatch_;
+    // After the dispatch, so that its network thread ends before the handlers go.
+    BrokerConnection connection_;
 };
 
 }  // namespace pelworth

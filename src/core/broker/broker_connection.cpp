@@ -1,4 +1,4 @@
-#include "core/broker/mqtt_client.h"
+#include "core/broker/broker_connection.h"
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -16,22 +16,20 @@
 #include <cstring>
 #include <limits>
 
+#include "core/broker/broker_address.h"
 #include "core/broker/tls_identity.h"
 #include "core/error.h"
-#include "core/payload/control_text.h"
-#include "core/payload/utf8.h"
 #include "core/secret.h"
 
 namespace pelworth {
 
-const std::string MqttClient::SUBSCRIPTION_TOPIC = "#";
+const std::string BrokerConnection::SUBSCRIPTION_TOPIC = "#";
 
 namespace {
 
 constexpr int KEEPALIVE_SECONDS = 60;
 constexpr int SUBSCRIPTION_QOS = 1;
 constexpr int POLL_MS = 100;
-constexpr std::string_view ECHO_RULE = "------------------------";
 
 std::string library_error_text(int rc) {
     return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
@@ -39,7 +37,7 @@ std::string library_error_text(int rc) {
 
 bool is_cancelled(const std::atomic<bool>* cancelled) { return cancelled != nullptr && *cancelled; }
 
-MqttClient& client_of(void* self) { return *static_cast<MqttClient*>(self); }
+BrokerConnection& client_of(void* self) { return *static_cast<BrokerConnection*>(self); }
 
 // The library is made ready once per process, before the first client exists.
 const bool library_ready = mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
@@ -55,25 +53,21 @@ std::string BrokerSettings::address() const {
         .text();
 }
 
-MqttClient::MqttClient(Console& console, TlsSettings tls)
-    : console_(console), tls_(std::move(tls)) {}
+BrokerConnection::BrokerConnection(TlsSettings tls, Receiver on_message)
+    : tls_(std::move(tls)), on_message_(std::move(on_message)) {}
 
-MqttClient::~MqttClient() { stop(); }
+BrokerConnection::~BrokerConnection() { stop(); }
 
-void MqttClient::add_handler(MessageHandler handler) {
-    handler_functions_.push_back(std::move(handler));
-}
-
-void MqttClient::set_refusal_listener(std::function<void(const std::string&)> listener) {
+void BrokerConnection::set_refusal_listener(std::function<void(const std::string&)> listener) {
     refusal_listener_ = std::move(listener);
 }
 
-BrokerSettings MqttClient::settings() const {
+BrokerSettings BrokerConnection::settings() const {
     std::lock_guard lock(settings_mutex_);
     return settings_;
 }
 
-long long MqttClient::port_number(const std::string& text) {
+long long BrokerConnection::port_number(const std::string& text) {
     const auto is_blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     std::size_t begin = 0;
     std::size_t end = text.size();
@@ -93,10 +87,10 @@ long long MqttClient::port_number(const std::string& text) {
     return port;
 }
 
-void MqttClient::connect_to_broker(const std::string& ip, const std::string& port,
-                                   const std::optional<std::string>& username,
-                                   const std::optional<std::string>& password, Transport transport,
-                                   const std::atomic<bool>* cancelled) {
+void BrokerConnection::connect_to_broker(const std::string& ip, const std::string& port,
+                                         const std::optional<std::string>& username,
+                                         const std::optional<std::string>& password,
+                                         Transport transport, const std::atomic<bool>* cancelled) {
     if (password && !password->empty()) keep_out_of_core_dumps();
     {
         std::lock_guard lock(settings_mutex_);
@@ -112,12 +106,12 @@ void MqttClient::connect_to_broker(const std::string& ip, const std::string& por
     run(cancelled);
 }
 
-void MqttClient::stop() {
+void BrokerConnection::stop() {
     std::lock_guard lock(lifecycle_);
     stop_network_loop();
 }
 
-void MqttClient::run(const std::atomic<bool>* cancelled) {
+void BrokerConnection::run(const std::atomic<bool>* cancelled) {
     BrokerSettings current = settings();
     if (is_cancelled(cancelled)) throw ConnectionError("the attempt was cancelled");
     connect(current, cancelled);
@@ -125,7 +119,7 @@ void MqttClient::run(const std::atomic<bool>* cancelled) {
     network_thread_ = std::thread([this] { network_loop(); });
 }
 
-void MqttClient::connect(const BrokerSettings& settings, const std::atomic<bool>* cancelled) {
+void BrokerConnection::connect(const BrokerSettings& settings, const std::atomic<bool>* cancelled) {
     create_client();
     accepted_ = false;
     refused_ = false;
@@ -141,7 +135,7 @@ void MqttClient::connect(const BrokerSettings& settings, const std::atomic<bool>
     acknowledged_ = false;
     last_library_error_.clear();
     ERR_clear_error();
-    mosquitto_log_callback_set(client_, &MqttClient::on_log);
+    mosquitto_log_callback_set(client_, &BrokerConnection::on_log);
     try {
         if (port < 1 || port > 65535) throw ConnectionError("the port is outside 1 to 65535");
         if (settings.TRANSPORT == Transport::tls) use_tls(settings.BROKER_IP);
@@ -158,21 +152,21 @@ void MqttClient::connect(const BrokerSettings& settings, const std::atomic<bool>
     mosquitto_log_callback_set(client_, nullptr);
 }
 
-void MqttClient::create_client() {
+void BrokerConnection::create_client() {
     if (!library_ready) throw ConnectionError("The MQTT library could not be started");
     tls_identity_.reset();
     client_ = mosquitto_new(nullptr, true, this);
     if (client_ == nullptr)
         throw ConnectionError("Cannot create an MQTT client: " +
                               library_error_text(MOSQ_ERR_ERRNO));
-    mosquitto_message_callback_set(client_, &MqttClient::on_message);
-    mosquitto_connect_callback_set(client_, &MqttClient::on_connect);
-    mosquitto_disconnect_callback_set(client_, &MqttClient::on_disconnect);
+    mosquitto_message_callback_set(client_, &BrokerConnection::on_message);
+    mosquitto_connect_callback_set(client_, &BrokerConnection::on_connect);
+    mosquitto_disconnect_callback_set(client_, &BrokerConnection::on_disconnect);
 }
 
 // The certificate is always verified, host name or address included; without a CA file against
 // the system's trust store. Our context checks the name, so the library's own check is off.
-void MqttClient::use_tls(const std::string& host) {
+void BrokerConnection::use_tls(const std::string& host) {
     tls_identity_ = std::make_unique<TlsIdentity>(host);
     mosquitto_void_option(client_, MOSQ_OPT_SSL_CTX, tls_identity_->context());
     mosquitto_int_option(client_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 1);
@@ -182,11 +176,11 @@ void MqttClient::use_tls(const std::string& host) {
     mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, tls_.ca_file ? 0 : 1);
     const int rc = mosquitto_tls_set(
         client_, ca_file, ca_path, tls_.cert_file ? tls_.cert_file->c_str() : nullptr,
-        tls_.key_file ? tls_.key_file->c_str() : nullptr, &MqttClient::give_key_passphrase);
+        tls_.key_file ? tls_.key_file->c_str() : nullptr, &BrokerConnection::give_key_passphrase);
     if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError("cannot use TLS: " + library_error_text(rc));
 }
 
-int MqttClient::give_key_passphrase(char* buffer, int size, int, void* client) {
+int BrokerConnection::give_key_passphrase(char* buffer, int size, int, void* client) {
     const std::string& passphrase =
         client_of(mosquitto_userdata(static_cast<mosquitto*>(client))).tls_.key_passphrase;
     const int length =
@@ -197,7 +191,7 @@ int MqttClient::give_key_passphrase(char* buffer, int size, int, void* client) {
 
 // Waits for a non-blocking connect to finish, so that a host that never answers costs the
 // attempt a bounded time rather than the system's TCP timeout.
-void MqttClient::await_socket(const std::atomic<bool>* cancelled) {
+void BrokerConnection::await_socket(const std::atomic<bool>* cancelled) {
     pollfd watched{mosquitto_socket(client_), POLLOUT, 0};
     int ready = 0;
     for (int waited = 0; ready == 0 && waited < CONNECT_TIMEOUT_SECONDS * 1000; waited += POLL_MS) {
@@ -220,7 +214,7 @@ void MqttClient::await_socket(const std::atomic<bool>* cancelled) {
 
 // Runs the handshake on the connecting thread until the broker has answered the CONNECT, so
 // that a TLS failure or a listener that speaks something else fails the attempt with its reason.
-void MqttClient::await_acknowledgement(const std::atomic<bool>* cancelled) {
+void BrokerConnection::await_acknowledgement(const std::atomic<bool>* cancelled) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(CONNECT_TIMEOUT_SECONDS);
     int rc = MOSQ_ERR_SUCCESS;
@@ -236,7 +230,7 @@ void MqttClient::await_acknowledgement(const std::atomic<bool>* cancelled) {
 
 // The library's words for a TLS failure ("A TLS error occurred.", "Protocol error") do not say
 // what to mend; the certificate check and the broker's alert do.
-std::string MqttClient::attempt_failure(int rc) const {
+std::string BrokerConnection::attempt_failure(int rc) const {
     if (tls_identity_ && !tls_identity_->refusal().empty()) return tls_identity_->refusal();
     if (tls_identity_ && tls_identity_->certificate_asked_for())
         return "the broker asked for a client certificate and none was given (--cert and --key)";
@@ -244,7 +238,7 @@ std::string MqttClient::attempt_failure(int rc) const {
     return library_error_text(rc);
 }
 
-void MqttClient::on_log(mosquitto*, void* self, int level, const char* text) {
+void BrokerConnection::on_log(mosquitto*, void* self, int level, const char* text) {
     if ((level & MOSQ_LOG_ERR) == 0) return;
     std::string& errors = client_of(self).last_library_error_;
     errors.append(errors.empty() ? "" : "; ").append(text);
@@ -254,7 +248,7 @@ void MqttClient::on_log(mosquitto*, void* self, int level, const char* text) {
 // trying, whatever ended the connection, until it is stopped. A refusal is the broker's answer,
 // not a fault: a login refused from the start is not tried again (operators lock accounts that
 // hammer them), and one refused after an accepted connection is tried again ever more slowly.
-void MqttClient::network_loop() {
+void BrokerConnection::network_loop() {
     while (!stopping_) {
         if (mosquitto_loop(client_, POLL_MS, 1) == MOSQ_ERR_SUCCESS) continue;
         connected_ = false;
@@ -271,7 +265,7 @@ void MqttClient::network_loop() {
     }
 }
 
-void MqttClient::stop_network_loop() {
+void BrokerConnection::stop_network_loop() {
     stopping_ = true;
     if (network_thread_.joinable()) network_thread_.join();
     if (client_ != nullptr) mosquitto_destroy(client_);
@@ -279,12 +273,12 @@ void MqttClient::stop_network_loop() {
     connected_ = false;
 }
 
-void MqttClient::subscribe(const std::string& topic) {
+void BrokerConnection::subscribe(const std::string& topic) {
     mosquitto_subscribe(client_, nullptr, topic.c_str(), SUBSCRIPTION_QOS);
 }
 
-void MqttClient::on_connect(mosquitto*, void* self, int rc) {
-    MqttClient& client = client_of(self);
+void BrokerConnection::on_connect(mosquitto*, void* self, int rc) {
+    BrokerConnection& client = client_of(self);
     client.acknowledged_ = true;
     client.connected_ = rc == 0;
     client.refused_ = rc != 0;
@@ -302,42 +296,14 @@ void MqttClient::on_connect(mosquitto*, void* self, int rc) {
     }
 }
 
-void MqttClient::on_disconnect(mosquitto*, void* self, int) { client_of(self).connected_ = false; }
-
-void MqttClient::on_message(mosquitto*, void* self, const mosquitto_message* message) {
-    client_of(self).receive(message->topic,
-                            std::string_view(static_cast<const char*>(message->payload),
-                                             static_cast<std::size_t>(message->payloadlen)));
+void BrokerConnection::on_disconnect(mosquitto*, void* self, int) {
+    client_of(self).connected_ = false;
 }
 
-void MqttClient::receive(std::string topic, std::string_view payload) {
-    if (utf8::first_invalid_byte(payload)) return;
-    std::string echo;
-    echo.reserve(payload.size() + topic.size() + 48);
-    if (stdout_is_terminal()) {
-        echo.append("RECEIVED: ").append(escape_controls(payload, ControlEscapes::terminal));
-        echo.append("\nTOPIC: ").append(escape_controls(topic, ControlEscapes::terminal));
-    } else {
-        echo.append("RECEIVED: ").append(payload).append("\nTOPIC: ").append(topic);
-    }
-    echo.append("\n").append(ECHO_RULE).append("\n");
-    console_.echo(echo);
-
-    Value document;
-    try {
-        document = parse_document(payload, Encoding::valid_utf8);
-    } catch (const PayloadError&) {
-        return;
-    }
-    const MqttMessage message(std::move(topic), compact_json(document), &document);
-    for (const MessageHandler& handler : handler_functions_) {
-        try {
-            handler(message);
-        } catch (const std::exception& e) {
-            console_.print_line("A handler failed on the message on topic " + message.topic + ": " +
-                                e.what());
-        }
-    }
+void BrokerConnection::on_message(mosquitto*, void* self, const mosquitto_message* message) {
+    client_of(self).on_message_(message->topic,
+                                std::string_view(static_cast<const char*>(message->payload),
+                                                 static_cast<std::size_t>(message->payloadlen)));
 }
 
 }  // namespace pelworth

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/broker/mqtt_message.h"
+#include "core/record/console.h"
+
+namespace pelworth {
+
+// What becomes of each message received, on the network thread: a payload that is not UTF-8 is
+// dropped unechoed; the rest is echoed as one block, parsed once (one that is not JSON is
+// dropped after its echo), and handed as compact JSON to every handler in registration order.
+class MessageDispatch {
+  public:
+    explicit MessageDispatch(Console& console) : console_(console) {}
+
+    // Handlers and the failure listener are set before the first message and only read after it.
+    void add_handler(MessageHandler handler);
+    // Told when a handler fails on a message; the handlers after it still receive the message.
+    void set_failure_listener(std::function<void(const std::string&)> listener);
+
+    void receive(std::string topic, std::string_view payload);
+
+  private:
+    Console& console_;
+    std::vector<MessageHandler> handler_functions_;
+    std::function<void(const std::string&)> failure_listener_;
+};
+
+}  // namespace pelworth
