@@ -52,19 +52,22 @@ class BrokerClient : public ::testing::Test {
     MqttClient client{out};
 };
 
-// The broker holds the subscription only once it has answered the subscribe request.
+// The broker holds the subscription only once it has answered the subscribe request. One
+// publisher's messages arrive in order: once a last probe is in, no earlier one is on its way.
 void wait_for_subscription(Publisher& publisher, const Received& received) {
-    std::size_t before = received.size();
+    const std::size_t before = received.size();
     ASSERT_TRUE(wait_until([&] {
         publisher.publish("probe", "{\"date\": \"probe\"}");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return received.size() > before;
     }));
-    wait_until([&] {
-        before = received.size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return received.size() == before;
-    });
+    publisher.publish("probe/last", "{\"date\": \"probe\"}");
+    ASSERT_TRUE(wait_until([&] {
+        const auto entries = received.entries();
+        return std::any_of(entries.begin(), entries.end(), [](const std::string& entry) {
+            return entry.find(":probe/last:") != std::string::npos;
+        });
+    }));
 }
 
 TEST_F(BrokerClient, EchoesEachMessageAndHandsCompactJsonToEveryHandlerInOrder) {

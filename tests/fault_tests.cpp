@@ -191,7 +191,6 @@ TEST(Flood, EveryMessageIsLoggedOnceAndInOrder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return !dir.log_files().empty();
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (int i = 0; i < MESSAGES; ++i)
         publisher.publish(
             "flood/" + std::to_string(i % 10),

@@ -205,7 +205,7 @@ TEST_F(Monitor, TheStatusAreaFollowsTheNewestUntilARowIsSelected) {
     EXPECT_EQ(view.mqtt_message_list->selectionModel()->selectedIndexes().size(), 1);
     EXPECT_TRUE(view.mqtt_live_status_button->isEnabled());
     publish_and_wait("m/3", R"({"date": "three"})", 3);
-    QTest::qWait(700);
+    controller->monitor().status_area().update_message_status();
     EXPECT_TRUE(status_area().endsWith("one\n"));
     EXPECT_EQ(view.mqtt_message_list->selectionModel()->selectedIndexes().front().row(), 2);
 
@@ -223,7 +223,7 @@ TEST_F(Monitor, SelectingTheRowAlreadyShownChangesNothingButTheButton) {
     click_row(0);
     EXPECT_TRUE(
         qt_wait_until([&] { return controller->view().mqtt_live_status_button->isEnabled(); }));
-    QTest::qWait(600);
+    controller->monitor().status_area().update_message_status();
     EXPECT_EQ(status_line(), "unchanged");
 }
 
@@ -362,7 +362,7 @@ TEST_F(WindowTest, ALongListBehavesAsAShortOne) {
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected.front().row(), 100'009);
     EXPECT_EQ(date_of(selected.front()), "d0");
-    QTest::qWait(600);
+    controller->monitor().status_area().update_message_status();
     EXPECT_TRUE(status_area().endsWith("d0\n"));
 
     list->scrollToTop();
@@ -395,7 +395,9 @@ TEST_F(WindowTest, AFullStoreStopsTheListAndSaysSoOnce) {
     EXPECT_LT(listed, 30);
     controller->status_line().show("later");
     controller->mqtt_message_handler(big);
-    QTest::qWait(700);
+    // Whatever the handler posted to the window has been shown once the event loop has turned.
+    QCoreApplication::processEvents();
+    controller->monitor().update_mqtt_message_list();
     EXPECT_EQ(model->rowCount(), listed);
     EXPECT_EQ(status_line(), "later");
     EXPECT_TRUE(model->index(0, 0).data().toString().startsWith("d "));

@@ -1,4 +1,4 @@
-#include "publisher.h"
+#include "support/publisher.h"
 
 #include <mosquitto.h>
 

@@ -1,8 +1,9 @@
-#include "stdout_capture.h"
+#include "support/stdout_capture.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 namespace pelworth::test_support {
 
@@ -20,6 +21,7 @@ StdoutCapture::StdoutCapture() {
         while ((n = read(fd, buffer, sizeof buffer)) > 0) {
             std::lock_guard lock(mutex_);
             text_.append(buffer, static_cast<std::size_t>(n));
+            arrived_.notify_all();
         }
         close(fd);
     });
@@ -34,9 +36,15 @@ StdoutCapture::~StdoutCapture() {
 
 std::string StdoutCapture::text() const {
     std::fflush(stdout);
-    // Whatever is still in the pipe arrives within moments.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::lock_guard lock(mutex_);
+    // The pipe keeps order: once a mark written now has come out of it, everything written
+    // before it has too. A mark is short enough to be written in one piece.
+    const std::string mark = "\x1e[capture mark " + std::to_string(++marks_) + "]\x1e";
+    const bool marked =
+        write(STDOUT_FILENO, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size());
+    std::unique_lock lock(mutex_);
+    if (!marked) return text_;
+    arrived_.wait(lock, [&] { return text_.find(mark) != std::string::npos; });
+    text_.erase(text_.find(mark), mark.size());
     return text_;
 }
 

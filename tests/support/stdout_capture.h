@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,9 @@ class StdoutCapture {
     int saved_fd_;
     std::thread reader_;
     mutable std::mutex mutex_;
-    std::string text_;
+    mutable std::condition_variable arrived_;
+    mutable std::string text_;
+    mutable int marks_ = 0;
 };
 
 }  // namespace pelworth::test_support

@@ -1,4 +1,4 @@
-#include "test_broker.h"
+#include "support/test_broker.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace pelworth::test_support {
 
