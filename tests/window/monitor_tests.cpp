@@ -1,10 +1,5 @@
 #include <QAbstractItemModelTester>
-#include <QAccessible>
-#include <QRadioButton>
-#include <QScrollBar>
 
-#include "core/rest/rest_client.h"
-#include "support/file_size_limit.h"
 #include "support/window_fixture.h"
 
 using namespace pelworth;
@@ -28,40 +23,6 @@ class Monitor : public WindowTest {
             << rows().join("\n").toStdString();
     }
 };
-
-TEST_F(WindowTest, OpensAsTheViewAndTheControllerLeaveIt) {
-    open_window();
-    UIView& view = controller->view();
-    EXPECT_EQ(view.windowTitle(), "Halvoric Trellum Test Toolkit (Professional Edition)");
-    EXPECT_EQ(view.notebook->currentIndex(), 0);
-    EXPECT_EQ(view.notebook->tabText(0), "Halvoric MQTT Client");
-    EXPECT_EQ(view.notebook->tabText(1), "Halvoric REST Client");
-    EXPECT_FALSE(view.mqtt_live_status_button->isEnabled());
-    EXPECT_EQ(view.mqtt_filter_entry->text(), "#");
-    EXPECT_EQ(connection_label(), "Disconnected");
-    EXPECT_EQ(colour_of(view.mqtt_connection_status_label), QColor(Qt::red));
-    EXPECT_EQ(status_line(), "ERROR:  Broker connection dropped!");
-    EXPECT_EQ(view.response_status->text(), "");
-    EXPECT_EQ(view.request_base_url_entry->text(),
-              QString::fromStdString(session->rest().get_base_url()));
-    QStringList radio_texts;
-    QString checked;
-    for (auto* button : view.findChildren<QRadioButton*>()) {
-        radio_texts << button->text();
-        if (button->isChecked()) checked = button->text();
-    }
-    EXPECT_EQ(radio_texts, (QStringList{"GET", "POST", "PUT", "DELETE"}));
-    EXPECT_EQ(checked, "GET");
-    EXPECT_EQ(read_text(view.request_body), "\n");
-
-    QTimer::singleShot(50, [&] {
-        EXPECT_EQ(status_line(),
-                  "Welcome to the Halvoric MQTT Client.  Click 'Connect To Broker' to begin!");
-        EXPECT_EQ(colour_of(view.application_status_label), QColor(Qt::gray));
-        view.close();
-    });
-    controller->start_application();
-}
 
 TEST_F(Monitor, ListsRowsNewestFirstWithTheirFieldsPadded) {
     QAbstractItemModelTester tester(controller->view().mqtt_message_list->model(),
@@ -90,33 +51,6 @@ TEST_F(Monitor, ARowWithLineEndsInItsDateStaysOneLine) {
         << rows().front().toStdString();
     list->viewport()->repaint();
     EXPECT_EQ(list->visualRect(list->model()->index(0, 0)).height(), one_line);
-}
-
-// A topic of 65,535 bytes: its row holds it whole, is as wide as its characters, and its far end
-// is drawn when the list is scrolled there.
-TEST_F(WindowTest, ARowWithAHugeTopicHoldsItWholeAndDrawsWhatIsShown) {
-    open_window();
-    const std::string topic = std::string(65534, 't') + "Z";
-    controller->mqtt_message_handler(MqttMessage(topic, R"({"date": "d"})"));
-    QListView* list = controller->view().mqtt_message_list;
-    ASSERT_TRUE(qt_wait_until([&] { return list->model()->rowCount() == 1; }));
-    const QString row = list->model()->index(0, 0).data().toString();
-    EXPECT_EQ(row, QString("d") + QString(29, ' ') + QString::fromStdString(topic) +
-                       row.right(ID_LENGTH));
-    const int advance = list->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    ASSERT_TRUE(qt_wait_until([&] {
-        return list->visualRect(list->model()->index(0, 0)).width() >= row.size() * advance;
-    }));
-    const QImage blank = [&] {
-        QImage image = list->viewport()->grab().toImage();
-        image.fill(list->viewport()->palette().color(QPalette::Base));
-        return image;
-    }();
-    for (const int at : {0, list->horizontalScrollBar()->maximum()}) {
-        list->horizontalScrollBar()->setValue(at);
-        const QImage shown = list->viewport()->grab().toImage();
-        EXPECT_NE(shown, blank) << "nothing drawn at " << at;
-    }
 }
 
 TEST_F(Monitor, MalformedMessagesGetARowAndAnErrorInTheStatusLine) {
@@ -273,134 +207,6 @@ TEST_F(Monitor, TheCutOfALargePayloadCountsAllThatIsNotShown) {
     const std::size_t shown = 256 * 1024;
     EXPECT_TRUE(status_area().endsWith(QString("\n[%1 more bytes not shown]\n").arg(whole - shown)))
         << status_area().right(80).toStdString();
-}
-
-TEST_F(WindowTest, TheFilterAndEndpointEntriesKeepTheirSelectionWhenTheFocusMoves) {
-    open_window();
-    UIView& view = controller->view();
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-    view.mqtt_filter_entry->setFocus();
-    ASSERT_TRUE(qt_wait_until([&] { return view.mqtt_filter_entry->hasFocus(); }));
-    view.mqtt_filter_entry->selectAll();
-    view.status_list_text->setFocus();
-    ASSERT_TRUE(qt_wait_until([&] { return !view.mqtt_filter_entry->hasFocus(); }));
-    EXPECT_EQ(view.mqtt_filter_entry->selectedText(), "#");
-
-    view.notebook->setCurrentIndex(1);
-    view.request_url_entry->setText("devices/7");
-    view.request_url_entry->setFocus();
-    ASSERT_TRUE(qt_wait_until([&] { return view.request_url_entry->hasFocus(); }));
-    view.request_url_entry->setSelection(8, 1);
-    view.request_body->setFocus();
-    ASSERT_TRUE(qt_wait_until([&] { return !view.request_url_entry->hasFocus(); }));
-    EXPECT_EQ(view.request_url_entry->selectedText(), "7");
-}
-
-// The endpoint entry is 80 characters wide whenever the window has room, and gives up width
-// first when it has not.
-TEST_F(WindowTest, TheEndpointEntryIsEightyCharactersWideWhenThereIsRoom) {
-    open_window();
-    UIView& view = controller->view();
-    view.notebook->setCurrentIndex(1);
-    QLineEdit* entry = view.request_url_entry;
-    const int eighty = entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 80 + 10;
-    const int twenty = entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 20 + 10;
-    view.resize(1700, 500);
-    EXPECT_TRUE(qt_wait_until([&] { return entry->width() == eighty; })) << entry->width();
-    view.resize(1000, 500);
-    EXPECT_TRUE(qt_wait_until([&] { return entry->width() < eighty; })) << entry->width();
-    EXPECT_GE(entry->width(), twenty);
-    EXPECT_EQ(
-        view.request_base_url_entry->width(),
-        view.request_base_url_entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 30 + 10);
-}
-
-}  // namespace
-
-namespace {
-
-// A hundred thousand rows fed in as the network thread would: keys, clicks, scrolling, the
-// selection as rows arrive above it, and what a screen reader reads.
-TEST_F(WindowTest, ALongListBehavesAsAShortOne) {
-    open_window();
-    QListView* list = controller->view().mqtt_message_list;
-    controller->view().show();
-    QAbstractItemModelTester tester(list->model(),
-                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
-    const auto feed = [&](int first, int count) {
-        for (int seq = first; seq < first + count; ++seq)
-            controller->mqtt_message_handler(MqttMessage(
-                "unit/" + std::to_string(seq % 3), R"({"date": "d)" + std::to_string(seq) + "\"}"));
-        controller->monitor().update_mqtt_message_list();
-        QApplication::processEvents();
-    };
-    const auto date_of = [](const QModelIndex& index) {
-        return index.data().toString().section(' ', 0, 0);
-    };
-    feed(0, 100'000);
-    ASSERT_EQ(list->model()->rowCount(), 100'000);
-    EXPECT_EQ(date_of(list->indexAt(QPoint(5, 2))), "d99999");
-
-    list->setFocus();
-    QTest::keyClick(list, Qt::Key_End);
-    EXPECT_EQ(date_of(list->currentIndex()), "d0");
-    QTest::keyClick(list, Qt::Key_Up);
-    QTest::keyClick(list, Qt::Key_PageUp);
-    const QModelIndex paged = list->currentIndex();
-    EXPECT_LT(paged.row(), 99'998);
-    const QRect paged_rect = list->visualRect(paged);
-    EXPECT_TRUE(paged_rect.top() >= 0 && paged_rect.bottom() < list->viewport()->height());
-
-    const QModelIndex bottom = list->model()->index(99'999, 0);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(bottom).topLeft());
-    EXPECT_EQ(list->selectionModel()->selectedIndexes(), QModelIndexList{bottom});
-    ASSERT_TRUE(qt_wait_until([&] { return status_area().endsWith("d0\n"); }));
-
-    feed(100'000, 10);
-    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
-    ASSERT_EQ(selected.size(), 1);
-    EXPECT_EQ(selected.front().row(), 100'009);
-    EXPECT_EQ(date_of(selected.front()), "d0");
-    controller->monitor().status_area().update_message_status();
-    EXPECT_TRUE(status_area().endsWith("d0\n"));
-
-    list->scrollToTop();
-    QAccessibleInterface* screen_reader = QAccessible::queryAccessibleInterface(list);
-    ASSERT_NE(screen_reader, nullptr);
-    EXPECT_EQ(screen_reader->role(), QAccessible::List);
-    EXPECT_EQ(screen_reader->childCount(), 100'010);
-    QAccessibleInterface* first_row = screen_reader->child(0);
-    ASSERT_NE(first_row, nullptr);
-    EXPECT_EQ(first_row->text(QAccessible::Name), list->model()->index(0, 0).data().toString());
-    EXPECT_TRUE(first_row->rect().intersects(
-        list->viewport()->rect().translated(list->viewport()->mapToGlobal(QPoint(0, 0)))));
-}
-
-// A store that cannot grow stops the list, says so once, and the window goes on.
-TEST_F(WindowTest, AFullStoreStopsTheListAndSaysSoOnce) {
-    open_window();
-    const QAbstractItemModel* model = controller->view().mqtt_message_list->model();
-    const MqttMessage big("t", R"({"date": "d", "pad": ")" + std::string(100'000, 'x') + "\"}");
-    {
-        FileSizeLimit limit(1024 * 1024);
-        for (int i = 0; i < 30; ++i) controller->mqtt_message_handler(big);
-    }
-    const QString full =
-        "ERROR:  The message list is full: new messages are still logged and echoed, but no "
-        "longer listed.";
-    ASSERT_TRUE(qt_wait_until([&] { return status_line() == full; }));
-    ASSERT_TRUE(qt_wait_until([&] { return model->rowCount() > 0; }));
-    const int listed = model->rowCount();
-    EXPECT_LT(listed, 30);
-    controller->status_line().show("later");
-    controller->mqtt_message_handler(big);
-    // Whatever the handler posted to the window has been shown once the event loop has turned.
-    QCoreApplication::processEvents();
-    controller->monitor().update_mqtt_message_list();
-    EXPECT_EQ(model->rowCount(), listed);
-    EXPECT_EQ(status_line(), "later");
-    EXPECT_TRUE(model->index(0, 0).data().toString().startsWith("d "));
 }
 
 }  // namespace

@@ -141,8 +141,7 @@ TEST_F(Connection, TheWatchReportsADropAndTheRecovery) {
     EXPECT_TRUE(qt_wait_until([&] { return rows().size() == 1; }));
 }
 
-TEST_F(WindowTest, AStartUpAddressWithoutAColonShowsTheErrorThenTheDrop) {
-    open_window();
+TEST_F(Connection, AStartUpAddressWithoutAColonShowsTheErrorThenTheDrop) {
     connect_from_command_line("127.0.0.1");
     EXPECT_EQ(status_line(), "ERROR:  Unable to connect to broker, check parameters.");
     EXPECT_EQ(connection_label(), "Disconnected");

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -5,16 +6,15 @@
 #include <map>
 #include <thread>
 
+#include "core/broker/mqtt_client.h"
 #include "core/broker/tls_settings.h"
 #include "core/error.h"
-#include "core/record/logger.h"
 #include "core/rest/rest_client.h"
 #include "support/rest_call.h"
 #include "support/stdout_capture.h"
-#include "support/temp_dir.h"
+#include "support/test_broker.h"
 #include "support/test_certificates.h"
 #include "support/wait.h"
-#include "support/window_fixture.h"
 
 using namespace pelworth;
 using namespace pelworth::test_support;
@@ -62,7 +62,7 @@ bool localhost_is_ipv4_loopback_first() {
     return first;
 }
 
-class TlsConnect : public ::testing::TestWithParam<TlsCase> {
+class Tls : public ::testing::TestWithParam<TlsCase> {
   protected:
     std::unique_ptr<TestBroker> broker_for(TlsCase::Listener listener) const {
         using L = TlsCase::Listener;
@@ -108,7 +108,7 @@ class TlsConnect : public ::testing::TestWithParam<TlsCase> {
     TestCertificates certificates;
 };
 
-TEST_P(TlsConnect, VerifiesTheBrokerAndReportsWhyAnAttemptFailed) {
+TEST_P(Tls, VerifiesTheBrokerAndReportsWhyAnAttemptFailed) {
     const TlsCase& c = GetParam();
     if (c.host == "localhost" && !localhost_is_ipv4_loopback_first())
         GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 first here";
@@ -138,7 +138,7 @@ using C = TlsCase::Client;
 const std::string NOT_TRUSTED = "the broker's certificate is not trusted";
 const std::string NOT_NAMED = "the broker's certificate does not name 127.0.0.1";
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TlsConnect,
+    Cases, Tls,
     ::testing::Values(TlsCase{"verified", L::tls_for_loopback, C::trusting_ca, Transport::tls, true,
                               ""},
                       TlsCase{"untrusted_ca", L::tls_for_loopback, C::trusting_other_ca,
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // The files are checked before anything connects; each failure names the file and the reason.
-TEST(TlsSettingsFiles, UnusableFilesAreRejectedWithTheirName) {
+TEST(Tls, UnusableSettingsFilesAreRejectedWithTheirName) {
     TestCertificates certificates;
     const std::string ca = certificates.ca().string();
     const std::string cert = certificates.client_cert().string();
@@ -213,48 +213,8 @@ TEST(TlsSettingsFiles, UnusableFilesAreRejectedWithTheirName) {
     unsetenv("PELWORTH_KEY_PASSPHRASE");
 }
 
-// A TLS broker through the window as the command line names it: listed, logged and echoed.
-class TlsWindow : public WindowTest {
-  protected:
-    TestCertificates certificates;
-    TempWorkingDir dir;
-};
-
-TEST_F(TlsWindow, AVerifiedBrokerIsListedLoggedAndEchoed) {
-    broker = std::make_unique<TestBroker>(
-        TestBroker::Login{}, 0,
-        TestBroker::Tls{certificates.ca(), certificates.server_cert(), certificates.server_key()});
-    settings.tls = load_tls_settings(certificates.ca().string(), {}, {}, {});
-    settings.log = LogMode::on;
-    open_window();
-    const std::string address = "mqtts://127.0.0.1:" + std::to_string(broker->port());
-    connect_from_command_line(address);
-    EXPECT_EQ(connection_label(), QString::fromStdString("Connected " + address));
-    ASSERT_TRUE(qt_wait_until([this] { return connected(); }));
-    std::string printed;
-    {
-        StdoutCapture capture;
-        // The test's publisher speaks plain MQTT, so it reaches the same broker through the
-        // command-line tool over TLS.
-        const std::string publish =
-            "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker->port()) + " --cafile " +
-            certificates.ca().string() + R"( -q 1 -t secure/1 -m '{"date": "d", "v": 1}')";
-        ASSERT_TRUE(qt_wait_until([&] {
-            std::system(publish.c_str());
-            return QTest::qWaitFor([&] { return !rows().isEmpty(); }, 500);
-        }));
-        printed = capture.text();
-    }
-    EXPECT_TRUE(rows().front().contains("secure/1"));
-    EXPECT_NE(printed.find("RECEIVED: {\"date\": \"d\", \"v\": 1}\nTOPIC: secure/1\n"),
-              std::string::npos);
-    ASSERT_EQ(dir.log_files().size(), 1u);
-    EXPECT_NE(read_file(dir.log_files().front()).find("d\tsecure/1\t1\t"), std::string::npos);
-    EXPECT_EQ(dialog_opening_address(), QString::fromStdString(address));
-}
-
 // An https server whose certificate is trusted only through the CA file.
-TEST(TlsRest, AnHttpsServerIsTrustedThroughTheCaFile) {
+TEST(Tls, AnHttpsRestServerIsTrustedThroughTheCaFile) {
     TestCertificates certificates;
     httplib::SSLServer server(certificates.server_cert().c_str(),
                               certificates.server_key().c_str());

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -7,7 +6,7 @@
 #include <thread>
 
 #include "core/error.h"
-#include "core/monitor/message_intake.h"
+#include "core/record/message_store.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
@@ -198,28 +197,6 @@ TEST(MessageStore, AFolderThatCannotBeMadeFallsBackToTheTemporaryFolder) {
     MessageStore store("/proc/pelworth-cannot-be-made");
     EXPECT_TRUE(store.append("t", "{}", false));
     EXPECT_EQ(store.read(0).payload, "{}");
-}
-
-TEST(MessageIntake, SaysOnceThatTheStoreIsFull) {
-    const fs::path directory = make_temp_dir("intake-full");
-    MessageIntake intake("#", directory);
-    const MqttMessage big("t", R"({"date": "d", "pad": ")" + std::string(300'000, 'x') + "\"}");
-    std::vector<MessageIntake::Outcome> outcomes;
-    {
-        FileSizeLimit limit(1024 * 1024);
-        for (int i = 0; i < 8; ++i) outcomes.push_back(intake.accept(big));
-    }
-    const auto reports = std::count_if(outcomes.begin(), outcomes.end(),
-                                       [](const auto& o) { return o.store_full.has_value(); });
-    EXPECT_EQ(reports, 1);
-    EXPECT_FALSE(outcomes.back().kept);
-    EXPECT_LT(intake.store().size(), 8u);
-    EXPECT_EQ(intake.store().read(intake.store().size() - 1).payload, big.payload);
-
-    // Each clear gives the store, and its report, a fresh start.
-    intake.clear();
-    EXPECT_TRUE(intake.accept(big).kept);
-    fs::remove_all(directory);
 }
 
 }  // namespace

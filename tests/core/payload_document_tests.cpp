@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <ostream>
+#include <source_location>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/payload/payload_document.h"
+
+using namespace pelworth;
+
+namespace {
+
+// gtest gives a suite one parameterised fixture and this suite has four tables, so each row is
+// registered as a test of its own, named after its table and its index as gtest would.
+template <typename Case>
+class Row : public testing::Test {
+  public:
+    Row(Case row, void (*check)(const Case&)) : row_(std::move(row)), check_(check) {}
+    void TestBody() override { check_(row_); }
+
+  private:
+    Case row_;
+    void (*check_)(const Case&);
+};
+
+template <typename Case>
+bool register_rows(const std::string& name, const std::vector<Case>& rows,
+                   std::type_identity_t<void (*)(const Case&)> check,
+                   std::source_location where = std::source_location::current()) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        testing::RegisterTest(
+            "PayloadDocument", (name + "/" + std::to_string(i)).c_str(), nullptr,
+            testing::PrintToString(rows[i]).c_str(), where.file_name(),
+            static_cast<int>(where.line()),
+            [row = rows[i], check]() -> testing::Test* { return new Row<Case>(row, check); });
+    return true;
+}
+
+struct FormCase {
+    std::string json;
+    std::string expected;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.json; }
+
+const std::vector<FormCase> COMPACT_JSON{
+    FormCase{R"({"date":"d"})", R"({"date": "d"})"},
+    FormCase{R"([1,2,"a",[],{}])", R"([1, 2, "a", [], {}])"},
+    FormCase{R"({"k":"é"})", R"({"k": "\u00e9"})"},
+    FormCase{R"("\u0001\u007f\b\f\n\r\t\"\\\/")", R"("\u0001\u007f\b\f\n\r\t\"\\/")"},
+    FormCase{R"("😀 \u2028 \u00a0")", R"("\ud83d\ude00 \u2028 \u00a0")"},
+    FormCase{"1E2", "100.0"},
+    FormCase{"1.50", "1.5"},
+    FormCase{"-0", "0"},
+    FormCase{"-0.0", "-0.0"},
+    FormCase{"1e400", "Infinity"},
+    FormCase{"-1e400", "-Infinity"},
+    FormCase{"1e-400", "0.0"},
+    FormCase{"-1E-999999999999", "-0.0"},
+    FormCase{"NaN", "NaN"},
+    FormCase{"-Infinity", "-Infinity"},
+    FormCase{"[Infinity,NaN]", "[Infinity, NaN]"},
+    FormCase{"1234567890123456789012345678901234567890",
+             "1234567890123456789012345678901234567890"},
+    FormCase{"-98765432109876543210", "-98765432109876543210"},
+    FormCase{"9223372036854775807", "9223372036854775807"},
+    FormCase{"-9223372036854775808", "-9223372036854775808"},
+    FormCase{std::string(400, '7'), std::string(400, '7')},
+    FormCase{R"([1e400,"x 1e400",-2.5e-3])", R"([Infinity, "x 1e400", -0.0025])"},
+    FormCase{R"({"a":1,"b":2,"a":3})", R"({"a": 3, "b": 2})"},
+    FormCase{R"({"a":{},"b":[],"c":[{}],"d":[[]]})", R"({"a": {}, "b": [], "c": [{}], "d": [[]]})"},
+    FormCase{" \t\r\n true \n", "true"},
+    FormCase{"null", "null"},
+    FormCase{"false", "false"}};
+
+[[maybe_unused]] const bool COMPACT_JSON_REGISTERED = register_rows(
+    "CompactJsonWritesTheParsedText", COMPACT_JSON,
+    [](const FormCase& c) { EXPECT_EQ(compact_json(parse_document(c.json)), c.expected); });
+
+const std::vector<FormCase> VALUE_TEXT{
+    FormCase{R"(["a",1,true,null])", R"(['a', 1, True, None])"},
+    FormCase{R"({"k":2.5})", R"({'k': 2.5})"},
+    FormCase{R"({"a":[1,{"b":false}],"c":{}})", R"({'a': [1, {'b': False}], 'c': {}})"},
+    FormCase{R"("It's")", "It's"},
+    FormCase{R"(["It's"])", R"(["It's"])"},
+    FormCase{R"(["say \"hi\""])", R"(['say "hi"'])"},
+    FormCase{R"(["a\"b'c"])", R"(['a"b\'c'])"},
+    FormCase{R"(["a\tb\nc\rd\\e"])", R"(['a\tb\nc\rd\\e'])"},
+    FormCase{R"({"it's":"x"})", R"({"it's": 'x'})"},
+    FormCase{R"(["\u00a0", "é", "\u007f", "\u0085", "\u00ad", "\u0001"])",
+             R"(['\xa0', 'é', '\x7f', '\x85', '\xad', '\x01'])"},
+    FormCase{R"(["\u2028\u2029\u200b\u3000", "\ue000", "\udb80\udc00", "😀", "\u0378"])",
+             R"(['\u2028\u2029\u200b\u3000', '\ue000', '\U000f0000', '😀', '\u0378'])"},
+    FormCase{R"(["a b"])", R"(['a b'])"},
+    FormCase{"\"line\\nbreak\"", "line\nbreak"},
+    FormCase{"1e-5", "1e-05"},
+    FormCase{"1e16", "1e+16"},
+    FormCase{"1.5e16", "1.5e+16"},
+    FormCase{"1e15", "1000000000000000.0"},
+    FormCase{"100000000000000", "100000000000000"},
+    FormCase{"1e14", "100000000000000.0"},
+    FormCase{"2.0", "2.0"},
+    FormCase{"0.0001", "0.0001"},
+    FormCase{"0.1", "0.1"},
+    FormCase{"123.456", "123.456"},
+    FormCase{"1e300", "1e+300"},
+    FormCase{"-1.25e-7", "-1.25e-07"},
+    FormCase{"5e-324", "5e-324"},
+    FormCase{"123456789012345678.0", "1.2345678901234568e+17"},
+    FormCase{"NaN", "nan"},
+    FormCase{"Infinity", "inf"},
+    FormCase{"-Infinity", "-inf"},
+    FormCase{"1e400", "inf"},
+    FormCase{"[1.0, -0.0, 1E2]", "[1.0, -0.0, 100.0]"},
+    FormCase{"[]", "[]"},
+    FormCase{"{}", "{}"},
+    FormCase{"true", "True"},
+    FormCase{"null", "None"}};
+
+[[maybe_unused]] const bool VALUE_TEXT_REGISTERED = register_rows(
+    "ValueTextWritesTheValue", VALUE_TEXT,
+    [](const FormCase& c) { EXPECT_EQ(value_text(parse_document(c.json)), c.expected); });
+
+const std::vector<FormCase> INDENTED_JSON{
+    FormCase{R"({"b":1,"a":2})", "{\n    \"a\": 2,\n    \"b\": 1\n}"},
+    FormCase{R"({"x":{"é":[1,{}],"c":[]},"B":null})",
+             "{\n    \"B\": null,\n    \"x\": {\n        \"c\": [],\n        \"\\u00e9\": [\n"
+             "            1,\n            {}\n        ]\n    }\n}"},
+    FormCase{R"(["s",1.5])", "[\n    \"s\",\n    1.5\n]"},
+    FormCase{R"("é\n")", R"("\u00e9\n")"},
+    FormCase{"5", "5"},
+    FormCase{"[]", "[]"},
+    FormCase{"{}", "{}"},
+    FormCase{"-Infinity", "-Infinity"}};
+
+[[maybe_unused]] const bool INDENTED_JSON_REGISTERED = register_rows(
+    "IndentedJsonSortsAndIndents", INDENTED_JSON,
+    [](const FormCase& c) { EXPECT_EQ(indented_json(parse_document(c.json)), c.expected); });
+
+TEST(PayloadDocument, ParseKeepsFirstPositionAndLastValueOfARepeatedKey) {
+    std::string json = "{";
+    for (int i = 0; i < 40; ++i)
+        json += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    json += R"("k3":"again","k39":"last"})";
+    const Value document = parse_document(json);
+    const auto& members = *document.as<Value::Object>();
+    ASSERT_EQ(members.size(), 40u);
+    EXPECT_EQ(members[3].key, "k3");
+    EXPECT_EQ(value_text(members[3].value), "again");
+    EXPECT_EQ(value_text(members[39].value), "last");
+}
+
+TEST(PayloadDocument, ParseAcceptsNestingUpToTheLimit) {
+    const std::size_t depth = MAX_NESTING_DEPTH;
+    const std::string json = std::string(depth, '[') + std::string(depth, ']');
+    EXPECT_EQ(compact_json(parse_document(json)), json);
+}
+
+struct RejectCase {
+    std::string name;
+    std::string text;
+    std::string reason;
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<RejectCase> PARSE_FAILURES{
+    RejectCase{"empty", "", "empty"},
+    RejectCase{"blanks", "  \n", "empty"},
+    RejectCase{"unclosed", "{", ""},
+    RejectCase{"trailing comma", "[1,]", ""},
+    RejectCase{"single quotes", "{'a':1}", ""},
+    RejectCase{"inf", "Inf", "Inf"},
+    RejectCase{"minus inf", "[-Inf]", "Inf"},
+    RejectCase{"nan lower", "nan", ""},
+    RejectCase{"minus nan", "-NaN", "-NaN"},
+    RejectCase{"minus nan member", R"({"date":"d","v":-NaN})", "-NaN"},
+    RejectCase{"plus infinity", "+Infinity", ""},
+    RejectCase{"infinite typo", "Infinit", ""},
+    RejectCase{"two values", "1 2", ""},
+    RejectCase{"trailing text", "{} x", ""},
+    RejectCase{"byte-order mark", "\xEF\xBB\xBF{}", "byte-order mark"},
+    RejectCase{"bad utf-8", "\"\xC3\x28\"", "not valid UTF-8"},
+    RejectCase{"lead byte at the end", "\"\xE0", "not valid UTF-8"},
+    RejectCase{"lone surrogate", R"("\ud800")", "surrogate"},
+    RejectCase{"leading zero", "01", ""},
+    RejectCase{"bare point", "1.", ""},
+    RejectCase{"nul", std::string("[1]\0", 4), "NUL"},
+    RejectCase{"too deep", std::string(MAX_NESTING_DEPTH + 1, '['), "nested deeper"},
+    RejectCase{"far too deep", std::string(100000, '[') + std::string(100000, ']'),
+               "nested deeper"},
+    RejectCase{"oversized bad number", "1e", ""}};
+
+[[maybe_unused]] const bool PARSE_FAILURES_REGISTERED =
+    register_rows("ParseFailureSaysWhatAndWhere", PARSE_FAILURES, [](const RejectCase& c) {
+        try {
+            parse_document(c.text);
+            FAIL() << "parsed";
+        } catch (const PayloadError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("at byte"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
+    });
+
+}  // namespace
