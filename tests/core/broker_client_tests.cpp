@@ -104,12 +104,12 @@ TEST_F(BrokerClient, EchoesEachMessageAndHandsCompactJsonToEveryHandlerInOrder) 
 }
 
 TEST_F(BrokerClient, AFailingHandlerDoesNotHideTheMessageFromTheNext) {
-    client.add_handler([](const MqttMessage&) { throw Error("cannot take it"); });
-    client.add_handler(received.handler("next"));
+    MessageDispatch dispatch(out);
+    dispatch.add_handler([](const MqttMessage&) { throw Error("cannot take it"); });
+    dispatch.add_handler(received.handler("next"));
     std::vector<std::string> failures;
-    client.set_handler_failure_listener(
-        [&](const std::string& failure) { failures.push_back(failure); });
-    client.receive("t", "{\"a\": 1}");
+    dispatch.set_failure_listener([&](const std::string& failure) { failures.push_back(failure); });
+    dispatch.receive("t", "{\"a\": 1}");
     EXPECT_EQ(received.entries(), std::vector<std::string>{"next:t:{\"a\": 1}"});
     EXPECT_EQ(failures, std::vector<std::string>{
                             "A handler failed on the message on topic t: cannot take it"});
@@ -127,9 +127,9 @@ TEST_F(BrokerClient, PortConversionAcceptsDigitsWithSignAndBlanksOnly) {
         {"99999999999999999999", std::numeric_limits<long long>::max()},
         {"-99999999999999999999", std::numeric_limits<long long>::min()}};
     for (const auto& [text, port] : accepted)
-        EXPECT_EQ(MqttClient::port_number(text), port) << text;
+        EXPECT_EQ(BrokerConnection::port_number(text), port) << text;
     for (const std::string text : {"", " ", "abc", "18a", "1 2", "+-1", "--1", "1.0", "0x10"})
-        EXPECT_THROW(MqttClient::port_number(text), ConnectionError) << "'" << text << "'";
+        EXPECT_THROW(BrokerConnection::port_number(text), ConnectionError) << "'" << text << "'";
 }
 
 TEST_F(BrokerClient, APortOfLettersFailsBeforeTheRunningClientIsTouched) {

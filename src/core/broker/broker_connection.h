@@ -44,7 +44,7 @@ struct BrokerSettings {
 
 // The one connection to a broker: the library's client, TLS, the connect and its wait for the
 // broker's answer, the reconnect loop on the network thread, the settings and the connected flag.
-// Every message received goes to `on_message` on the network thread; what becomes of it is the
+// Every message received goes to the receiver on the network thread; what becomes of it is the
 // dispatch's business. Failures go to the caller as exceptions; this class prints nothing. The
 // library hands `this` back to the callbacks; the destructor ends the network thread.
 class BrokerConnection {

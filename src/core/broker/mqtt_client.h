@@ -50,15 +50,6 @@ class MqttClient {
     bool connected() const { return connection_.connected(); }
     BrokerSettings settings() const { return connection_.settings(); }
 
-    // One message as the network thread receives it.
-    void receive(std::string topic, std::string_view payload) {
-        dispatch_.receive(std::move(topic), payload);
-    }
-
-    static long long port_number(const std::string& text) {
-        return BrokerConnection::port_number(text);
-    }
-
   private:
     MessageDispatch dispatch_;
     // After the dispatch, so that its network thread ends before the handlers go.
