@@ -70,8 +70,9 @@ struct GateOpen {
 int run_window(int argc, char** argv, Options& options, const TlsSettings& tls,
                const std::function<void(UIController&)>& on_window) {
     QApplication application(argc, argv);
-    Session session(std::make_unique<EchoWriter>(STDOUT_FILENO),
-                    {.filter = options.filter, .base_url = options.base_url, .tls = tls});
+    Session session(
+        std::make_unique<EchoWriter>(STDOUT_FILENO),
+        {.filter = options.filter, .base_url = options.base_url, .tls = tls, .log = LogMode::on});
     UIController& controller = session.window();
     const GateOpen gate(application);
     if (on_window) on_window(controller);

@@ -21,6 +21,12 @@ class ConnectionError : public Error {
     using Error::Error;
 };
 
+// A port text that is not a number: the attempt fails before anything is tried.
+class PortError : public ConnectionError {
+  public:
+    using ConnectionError::ConnectionError;
+};
+
 class RequestError : public Error {
   public:
     using Error::Error;

@@ -25,6 +25,8 @@ ConnectionController::ConnectionController(UIView& view, StatusLine& status_line
 ConnectionController::~ConnectionController() {
     connect_worker_.finish();
     mqtt_.stop();
+    // Nothing reads the listener once the network thread has ended.
+    mqtt_.set_refusal_listener({});
 }
 
 void ConnectionController::connect_to_broker_address(const Options* args) {
@@ -67,6 +69,9 @@ void ConnectionController::connect_to_broker_address(const Options* args) {
             try {
                 mqtt.connect_to_broker(broker.host, broker.port, username, password,
                                        broker.tls ? Transport::tls : Transport::plain, &cancelled);
+            } catch (const PortError&) {
+                // Nothing was tried, so there is nothing to describe beyond the status line.
+                return ConnectOutcome::failed;
             } catch (const Error& e) {
                 console.print_line(e.what());
                 return ConnectOutcome::failed;

@@ -35,16 +35,16 @@ class ConnectionController : public QObject {
 
     // With `args` naming a broker, connects to it; otherwise asks for one with the dialog.
     void connect_to_broker_address(const Options* args = nullptr);
-    std::optional<std::string> check_args(const Options* args) const;
-    void update_mqtt_connection_status(bool connected = false, const QString& address = QString());
-    // The watch; schedules its next run when it has finished.
-    void check_for_disconnect();
 
     bool connecting() const { return connect_worker_.busy(); }
     bool started_with_args() const { return started_with_args_; }
     ConnectionWatch connection_watch() const { return connection_watch_; }
 
   private:
+    std::optional<std::string> check_args(const Options* args) const;
+    void update_mqtt_connection_status(bool connected = false, const QString& address = QString());
+    // The watch; schedules its next run when it has finished.
+    void check_for_disconnect();
     // How a connect attempt ended: accepted, refused by the broker, or not answered at all.
     enum class ConnectOutcome { connected, refused, failed };
     void show_connect_outcome(ConnectOutcome outcome, const std::string& address);

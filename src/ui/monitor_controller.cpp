@@ -34,6 +34,13 @@ MonitorController::~MonitorController() {
 
 void MonitorController::mqtt_message_handler(const MqttMessage& mqtt_message) {
     const MessageIntake::Outcome outcome = intake_.accept(mqtt_message);
+    if (outcome.malformed) {
+        status_line_.post("Cannot handle incoming message!  Malformed message received?",
+                          Severity::error);
+        console_.print_line("Malformed message on topic " + mqtt_message.topic + ": " +
+                            *outcome.malformed);
+    }
+    // Last, since the status line keeps the latest text: this notice comes once.
     if (outcome.store_full) {
         console_.print_line("The message list is full: " + *outcome.store_full);
         status_line_.post(
@@ -41,11 +48,6 @@ void MonitorController::mqtt_message_handler(const MqttMessage& mqtt_message) {
             "listed.",
             Severity::error);
     }
-    if (!outcome.malformed) return;
-    status_line_.post("Cannot handle incoming message!  Malformed message received?",
-                      Severity::error);
-    console_.print_line("Malformed message on topic " + mqtt_message.topic + ": " +
-                        *outcome.malformed);
 }
 
 void MonitorController::set_filter(const std::optional<std::string>& filter) {

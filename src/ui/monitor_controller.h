@@ -45,7 +45,6 @@ class MonitorController : public QObject {
     // Plots: the status area's context menu offers one for each number on the line clicked.
     PlotWindow* open_plot(const std::string& topic, const MemberPath& member);
     const std::vector<QPointer<PlotWindow>>& plots() const { return plots_; }
-    const MessageIntake& intake() const { return intake_; }
 
   private:
     UIView& view_;

@@ -105,9 +105,10 @@ void RestTabController::send_request() {
     }
     std::optional<HttpRequest> request;
     try {
-        const auto type = request_type_named(selected_request_type_->get().toStdString());
-        if (!type) throw RequestError("No response came back");
-        request = rest_.prepare(*type, endpoint, body_text);
+        // The buttons hold the names of the request types and nothing else.
+        const RequestTypes type =
+            request_type_named(selected_request_type_->get().toStdString()).value();
+        request = rest_.prepare(type, endpoint, body_text);
     } catch (const Error& e) {
         const RequestOutcome failure = failure_outcome(e.what());
         show_request_outcome(failure.status, failure.colour, failure.body);

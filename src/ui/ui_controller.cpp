@@ -24,8 +24,6 @@ void UIController::start_application() {
     view_->mainloop();
 }
 
-void UIController::_update_app_status(const QString& string, bool error) {
-    status_line_->show(string, error ? Severity::error : Severity::normal);
-}
+void UIController::_update_app_status(const QString& string) { status_line_->show(string); }
 
 }  // namespace pelworth

@@ -18,8 +18,8 @@
 namespace pelworth {
 
 // The window and one controller per feature: the monitor (list, filter, status area, plots), the
-// broker connection, and the REST tab, which write the footer through one status line. This class
-// owns them in that order and forwards the operations that the program and its handlers call;
+// REST tab and the broker connection, which write the footer through one status line. This class
+// owns them in that order and forwards the operations that the program and its handler call;
 // each feature's behaviour and state live in its own controller. One instance.
 class UIController {
   public:
@@ -34,18 +34,10 @@ class UIController {
     void mqtt_message_handler(const MqttMessage& mqtt_message) {
         monitor_->mqtt_message_handler(mqtt_message);
     }
-    void set_filter(const std::optional<std::string>& filter = std::nullopt) {
-        monitor_->set_filter(filter);
-    }
-    void show_live_status() { monitor_->status_area().show_live_status(); }
-    void connect_to_broker_address(const Options* args = nullptr) {
+    // The command line's broker, at start-up.
+    void connect_to_broker_address(const Options* args) {
         connection_->connect_to_broker_address(args);
     }
-    std::optional<std::string> check_args(const Options* args) const {
-        return connection_->check_args(args);
-    }
-    void send_request() { rest_tab_->send_request(); }
-    void copy_response() { rest_tab_->copy_response(); }
 
     StatusLine& status_line() { return *status_line_; }
     MonitorController& monitor() { return *monitor_; }
@@ -56,7 +48,7 @@ class UIController {
     // Builds the feature controllers, each of which binds its own widgets.
     void _configure_gui(MqttClient& mqtt, RestClient& rest, Console& console,
                         const std::optional<std::string>& filter);
-    void _update_app_status(const QString& string, bool error = false);
+    void _update_app_status(const QString& string);
 
     // Declared first, so that every controller goes before the widgets that it binds.
     std::unique_ptr<UIView> view_;

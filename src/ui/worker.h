@@ -13,8 +13,9 @@ namespace pelworth {
 // its generation number.
 //
 // Used from the GUI thread only: `run`, `finish` and `busy` are called there and results arrive
-// there. The worker is a member of its context (or outlives it), so that a queued result never
-// finds it gone. The work catches its own failures and says in its result how it ended.
+// there. The worker is finished before its context goes, which a worker that is a member of its
+// context guarantees; a queued result then dies with the context. The work catches its own
+// failures and says in its result how it ended.
 class Worker {
   public:
     Worker() = default;
@@ -44,7 +45,8 @@ void Worker::run(QObject* context, Work work, OnResult on_result) {
     thread_ = std::thread([this, context, cancelled = cancelled_, generation = generation_,
                            work = std::move(work), on_result = std::move(on_result)]() mutable {
         using Result = decltype(work(*cancelled));
-        // Shared, so that the queued call stays copyable whatever the result holds.
+        // Held apart from the call, which Qt may copy, so that a result that cannot be copied
+        // (a document) is moved out exactly once.
         auto result = std::make_shared<Result>(work(*cancelled));
         QMetaObject::invokeMethod(
             context,

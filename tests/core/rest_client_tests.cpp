@@ -24,7 +24,9 @@ TEST(RestClient, BaseUrlGetsOneTrailingSlashAndEndpointsFollowIt) {
     EXPECT_THROW(client.set_base_url(""), RequestError);
     EXPECT_EQ(client.get_base_url(), "http://127.0.0.1:9/");
     EXPECT_EQ(client.build_url("/x"), "http://127.0.0.1:9//x");
-    EXPECT_EQ(client.make_request("PATCH", "x", "{}"), std::nullopt);
+    EXPECT_EQ(request_type_named("DELETE"), RequestTypes::DELETE);
+    EXPECT_EQ(request_type_named("PATCH"), std::nullopt);
+    EXPECT_EQ(request_type_named("get"), std::nullopt);
 }
 
 // What may not stand in a URL is percent-encoded; what the user typed otherwise stays as typed.

@@ -6,11 +6,11 @@
 
 namespace pelworth::test_support {
 
-// One request by the path that the window takes (the body printed, then the request sent), on
-// the test's thread.
+// One request by the two steps that the window takes (the body printed and the request built,
+// then sent), both on the test's thread.
 inline Response send(RestClient& client, const std::string& method, const std::string& endpoint,
                      const std::string& body = "") {
-    return *client.make_request(method, endpoint, body);
+    return RestClient::perform(client.prepare(request_type_named(method).value(), endpoint, body));
 }
 
 }  // namespace pelworth::test_support

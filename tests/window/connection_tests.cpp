@@ -62,23 +62,34 @@ TEST_F(Connection, CancellingTheDialogChangesNothing) {
 
 TEST_F(Connection, AddressesThatCannotBeUsedAreReportedAndClearTheList) {
     const QString refused = "127.0.0.1:" + QString::number(free_loopback_port());
-    StdoutCapture capture;
+    std::string printed;
     for (const QString& text : {QString("127.0.0.1"), QString("a:b:c"), QString(""), refused}) {
-        connect_through_dialog(text);
+        {
+            StdoutCapture capture;
+            connect_through_dialog(text);
+            printed = capture.text();
+        }
         expect_failed_attempt();
     }
     EXPECT_EQ(dialog_opening_address(), refused);
     // The window prints why the attempt that reached the network failed.
-    EXPECT_NE(
-        capture.text().find("Cannot connect to the broker at " + refused.toStdString() + ": "),
-        std::string::npos)
-        << capture.text();
+    EXPECT_NE(printed.find("Cannot connect to the broker at " + refused.toStdString() + ": "),
+              std::string::npos)
+        << printed;
 }
 
 TEST_F(Connection, APortOfLettersKeepsTheOldPortForTheNextDialog) {
     connect_from_command_line(broker->address());
     await_subscription();
-    connect_through_dialog("localhost:abc");
+    std::string printed;
+    {
+        StdoutCapture capture;
+        connect_through_dialog("localhost:abc");
+        printed = capture.text();
+    }
+    // The attempt fails before anything is tried: the status line says so, standard output has
+    // nothing to add.
+    EXPECT_EQ(printed.find("not a number"), std::string::npos) << printed;
     expect_failed_attempt();
     EXPECT_EQ(dialog_opening_address(), "localhost:" + port());
     // The failed attempt ended the working connection, so "Disconnected" is true: nothing more

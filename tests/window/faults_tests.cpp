@@ -18,6 +18,10 @@ class Faults : public WindowTest {
     void SetUp() override {
         settings.log = LogMode::on;
         open_window();
+        // Handlers are complete before the first connection, as the program has them.
+        mqtt().add_handler([this](const MqttMessage& message) {
+            if (message.topic.starts_with("burst/")) ++bursts_delivered;
+        });
         connect_from_command_line(broker->address());
         await_subscription();
     }
@@ -35,6 +39,7 @@ class Faults : public WindowTest {
     }
 
     TempWorkingDir dir;
+    std::atomic<int> bursts_delivered{0};
 };
 
 TEST_F(Faults, ABrokerKilledMidStreamAndRestartedLosesNoRowAndResumes) {
@@ -74,10 +79,7 @@ TEST_F(Faults, ABrokerKilledMidStreamAndRestartedLosesNoRowAndResumes) {
 // Every message that is echoed and logged while connected is listed, the first ones after a
 // reconnection too, before the watch has noticed it.
 TEST_F(Faults, MessagesRightAfterAReconnectionAreListed) {
-    std::atomic<int> delivered{0};
-    mqtt().add_handler([&](const MqttMessage& message) {
-        if (message.topic.starts_with("burst/")) ++delivered;
-    });
+    const std::atomic<int>& delivered = bursts_delivered;
     publisher.reset();
     broker->stop(true);
     ASSERT_TRUE(qt_wait_until([this] { return !connected(); }));

@@ -79,7 +79,7 @@ long long BrokerConnection::port_number(const std::string& text) {
     const auto result = std::from_chars(text.data() + begin, text.data() + end, port);
     if (begin == end || result.ptr != text.data() + end || (plus && text[begin] == '-') ||
         (result.ec != std::errc{} && result.ec != std::errc::result_out_of_range))
-        throw ConnectionError("The port is not a number: '" + text + "'");
+        throw PortError("The port is not a number: '" + text + "'");
     // A number past the 64-bit range is still a number: it fails in the connect, like 70000.
     if (result.ec == std::errc::result_out_of_range)
         return text[begin] == '-' ? std::numeric_limits<long long>::min()

@@ -20,6 +20,7 @@ class MessageDispatch {
     // Handlers and the failure listener are set before the first message and only read after it.
     void add_handler(MessageHandler handler);
     // Told when a handler fails on a message; the handlers after it still receive the message.
+    // Without a listener the failure is not reported anywhere: the session sets one.
     void set_failure_listener(std::function<void(const std::string&)> listener);
 
     void receive(std::string topic, std::string_view payload);

@@ -116,17 +116,6 @@ std::optional<RequestTypes> request_type_named(std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<Response> RestClient::make_request(const std::string& request_type,
-                                                 const std::string& endpoint,
-                                                 const std::string& body) {
-    const std::optional<RequestTypes> type = request_type_named(request_type);
-    if (!type) {
-        console_.print_line("BODY: " + body);
-        return std::nullopt;
-    }
-    return perform(prepare(*type, endpoint, body));
-}
-
 HttpRequest RestClient::prepare(RequestTypes request_type, const std::string& endpoint,
                                 const std::string& body) {
     console_.print_line("BODY: " + body);

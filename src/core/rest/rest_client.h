@@ -57,13 +57,9 @@ class RestClient {
     void set_base_url(const std::string& url);
     std::string get_base_url() const;
     std::string build_url(const std::string& endpoint) const;
-    // Prints the body, then sends by method name; nothing is sent for an unknown name. Blocks:
-    // the window runs the same two steps, `prepare` and `perform`, with the second on a worker.
-    std::optional<Response> make_request(const std::string& request_type,
-                                         const std::string& endpoint, const std::string& body);
-
-    // Prints the body and builds the request. Throws PayloadError for a POST or PUT body that is
-    // not JSON, before anything is sent.
+    // A request is made in two steps, so that the second can run on a worker. This one prints
+    // the body and builds the request; it throws PayloadError for a POST or PUT body that is not
+    // JSON, before anything is sent.
     HttpRequest prepare(RequestTypes request_type, const std::string& endpoint,
                         const std::string& body);
     // Sends a prepared request on the calling thread; `cancelled` ends it early. Throws
