@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <ostream>
-#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -29,14 +28,12 @@ class Row : public testing::Test {
 };
 
 template <typename Case>
-bool register_rows(const std::string& name, const std::vector<Case>& rows,
-                   std::type_identity_t<void (*)(const Case&)> check,
-                   std::source_location where = std::source_location::current()) {
+bool register_rows(int line, const std::string& name, const std::vector<Case>& rows,
+                   std::type_identity_t<void (*)(const Case&)> check) {
     for (std::size_t i = 0; i < rows.size(); ++i)
         testing::RegisterTest(
             "PayloadDocument", (name + "/" + std::to_string(i)).c_str(), nullptr,
-            testing::PrintToString(rows[i]).c_str(), where.file_name(),
-            static_cast<int>(where.line()),
+            testing::PrintToString(rows[i]).c_str(), __FILE__, line,
             [row = rows[i], check]() -> testing::Test* { return new Row<Case>(row, check); });
     return true;
 }
@@ -79,7 +76,7 @@ const std::vector<FormCase> COMPACT_JSON{
     FormCase{"false", "false"}};
 
 [[maybe_unused]] const bool COMPACT_JSON_REGISTERED = register_rows(
-    "CompactJsonWritesTheParsedText", COMPACT_JSON,
+    __LINE__, "CompactJsonWritesTheParsedText", COMPACT_JSON,
     [](const FormCase& c) { EXPECT_EQ(compact_json(parse_document(c.json)), c.expected); });
 
 const std::vector<FormCase> VALUE_TEXT{
@@ -123,7 +120,7 @@ const std::vector<FormCase> VALUE_TEXT{
     FormCase{"null", "None"}};
 
 [[maybe_unused]] const bool VALUE_TEXT_REGISTERED = register_rows(
-    "ValueTextWritesTheValue", VALUE_TEXT,
+    __LINE__, "ValueTextWritesTheValue", VALUE_TEXT,
     [](const FormCase& c) { EXPECT_EQ(value_text(parse_document(c.json)), c.expected); });
 
 const std::vector<FormCase> INDENTED_JSON{
@@ -139,7 +136,7 @@ const std::vector<FormCase> INDENTED_JSON{
     FormCase{"-Infinity", "-Infinity"}};
 
 [[maybe_unused]] const bool INDENTED_JSON_REGISTERED = register_rows(
-    "IndentedJsonSortsAndIndents", INDENTED_JSON,
+    __LINE__, "IndentedJsonSortsAndIndents", INDENTED_JSON,
     [](const FormCase& c) { EXPECT_EQ(indented_json(parse_document(c.json)), c.expected); });
 
 TEST(PayloadDocument, ParseKeepsFirstPositionAndLastValueOfARepeatedKey) {
@@ -196,8 +193,8 @@ const std::vector<RejectCase> PARSE_FAILURES{
                "nested deeper"},
     RejectCase{"oversized bad number", "1e", ""}};
 
-[[maybe_unused]] const bool PARSE_FAILURES_REGISTERED =
-    register_rows("ParseFailureSaysWhatAndWhere", PARSE_FAILURES, [](const RejectCase& c) {
+[[maybe_unused]] const bool PARSE_FAILURES_REGISTERED = register_rows(
+    __LINE__, "ParseFailureSaysWhatAndWhere", PARSE_FAILURES, [](const RejectCase& c) {
         try {
             parse_document(c.text);
             FAIL() << "parsed";
