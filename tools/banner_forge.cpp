@@ -7,7 +7,6 @@
 #include <iterator>
 #include <string>
 
-#include "core/payload/utf8.h"
 #include "ee/tk.h"
 
 int main(int argc, char** argv) {
