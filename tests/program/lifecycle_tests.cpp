@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "app/application.h"
@@ -117,6 +118,7 @@ TEST(Lifecycle, AStandardOutputThatNobodyReadsHoldsNothingUp) {
                            std::chrono::seconds(60)));
 
     // Output moves again: the reader drains the pipe, and one more message brings the count.
+    std::mutex echoed_mutex;
     std::string echoed;
     std::atomic<bool> reading{true};
     std::thread reader([&] {
@@ -124,10 +126,20 @@ TEST(Lifecycle, AStandardOutputThatNobodyReadsHoldsNothingUp) {
         while (reading) {
             const ssize_t n = read(program.output(), buffer, sizeof buffer);
             if (n <= 0) break;
+            std::lock_guard lock(echoed_mutex);
             echoed.append(buffer, static_cast<std::size_t>(n));
         }
     });
-    publisher.publish("after/stall", R"({"date": "later", "seq": -2})");
+    // A message that comes while the echo queue is still full is dropped and counted like the
+    // rest, so one is sent until the echo of one shows that the queue has room again.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            publisher.publish("after/stall", R"({"date": "later", "seq": -2})");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::lock_guard lock(echoed_mutex);
+            return echoed.find("TOPIC: after/stall\n") != std::string::npos;
+        },
+        std::chrono::seconds(60)));
     // Logged after its echo was queued.
     EXPECT_TRUE(
         wait_until([&] { return read_file(log).find("\tafter/stall\t") != std::string::npos; },
