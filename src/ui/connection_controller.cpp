@@ -10,8 +10,7 @@ ConnectionController::ConnectionController(UIView& view, StatusLine& status_line
                                            MonitorController& monitor, Console& console)
     : view_(view), status_line_(status_line), mqtt_(mqtt), monitor_(monitor), console_(console) {
     mqtt_.set_refusal_listener([this](const std::string& reason) {
-        QMetaObject::invokeMethod(
-            this, [this, reason] { show_refusal(reason); }, Qt::QueuedConnection);
+        relay_.post([this, reason] { show_refusal(reason); });
     });
     connect(view_.mqtt_broker_address_submit_button, &QPushButton::clicked, this,
             [this] { connect_to_broker_address(); });

@@ -9,6 +9,7 @@
 #include "core/broker/mqtt_client.h"
 #include "core/options_record.h"
 #include "core/record/console.h"
+#include "ui/gui_relay.h"
 #include "ui/monitor_controller.h"
 #include "ui/status_line.h"
 #include "ui/ui_view.h"
@@ -58,6 +59,8 @@ class ConnectionController : public QObject {
     bool started_with_args_ = false;
     ConnectionWatch connection_watch_ = ConnectionWatch::silent;
     QTimer connection_watch_timer_;
+    // Carries the broker's refusals from the thread that reads its answer.
+    GuiRelay relay_;
     Worker connect_worker_;
 };
 

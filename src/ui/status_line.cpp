@@ -18,9 +18,7 @@ void StatusLine::post(const QString& text, Severity severity) {
         queued = posted_.has_value();
         posted_ = Text{text, severity};
     }
-    if (!queued)
-        QMetaObject::invokeMethod(
-            this, [this] { show_posted(); }, Qt::QueuedConnection);
+    if (!queued) relay_.post([this] { show_posted(); });
 }
 
 void StatusLine::show_posted() {

@@ -1,19 +1,19 @@
 #pragma once
 
 #include <QLabel>
-#include <QObject>
 #include <QString>
 #include <mutex>
 #include <optional>
+
+#include "ui/gui_relay.h"
 
 namespace pelworth {
 
 enum class Severity { normal, error };
 
 // The footer's one line of news: the latest status text in grey, or an error, prefixed by
-// "ERROR:  ", in red. Every feature writes it through this object. It is a QObject so that an
-// update posted from another thread dies with it.
-class StatusLine : public QObject {
+// "ERROR:  ", in red. Every feature writes it through this object.
+class StatusLine {
   public:
     explicit StatusLine(QLabel* label) : label_(label) {}
 
@@ -33,6 +33,8 @@ class StatusLine : public QObject {
     QLabel* label_;
     std::mutex mutex_;
     std::optional<Text> posted_;
+    // Last, so that an update still waiting goes before the rest.
+    GuiRelay relay_;
 };
 
 }  // namespace pelworth

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
 #include <atomic>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
+
+#include "ui/gui_relay.h"
 
 namespace pelworth {
 
@@ -35,25 +32,8 @@ class Worker {
     bool busy() const { return busy_; }
 
   private:
-    // Carries results to the context's thread. A result crosses under a mutex and the posted
-    // event only says that one is waiting: Qt's own queue of posted events is a hand-over that
-    // ThreadSanitizer cannot see, so nothing of ours travels in it.
-    class Relay : public QObject {
-      public:
-        explicit Relay(QObject* context) : QObject(context) {}
-        // On the worker's thread.
-        void post(std::function<void()> delivery);
-
-      protected:
-        // Every event it gets is a wake-up; it runs what is waiting and reads nothing else.
-        bool event(QEvent*) override;
-
-      private:
-        std::mutex mutex_;
-        std::vector<std::function<void()>> waiting_;
-    };
-
-    Relay* relay_ = nullptr;
+    // A child of the context, which goes after the worker has finished.
+    GuiRelay* relay_ = nullptr;
     std::thread thread_;
     std::shared_ptr<std::atomic<bool>> cancelled_;
     unsigned long generation_ = 0;
@@ -63,8 +43,7 @@ class Worker {
 template <typename Work, typename OnResult>
 void Worker::run(QObject* context, Work work, OnResult on_result) {
     finish();
-    // A child of the context, which goes after the worker has finished.
-    if (relay_ == nullptr) relay_ = new Relay(context);
+    if (relay_ == nullptr) relay_ = new GuiRelay(context);
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     busy_ = true;
     thread_ = std::thread([this, relay = relay_, cancelled = cancelled_, generation = generation_,
