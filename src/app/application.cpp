@@ -68,11 +68,14 @@ struct GateOpen {
 };
 
 int run_window(int argc, char** argv, Options& options, const TlsSettings& tls,
-               const std::function<void(UIController&)>& on_window) {
+               MqttVersion version, const std::function<void(UIController&)>& on_window) {
     QApplication application(argc, argv);
-    Session session(
-        std::make_unique<EchoWriter>(STDOUT_FILENO),
-        {.filter = options.filter, .base_url = options.base_url, .tls = tls, .log = LogMode::on});
+    Session session(std::make_unique<EchoWriter>(STDOUT_FILENO),
+                    {.filter = options.filter,
+                     .base_url = options.base_url,
+                     .tls = tls,
+                     .log = LogMode::on,
+                     .mqtt_version = version});
     UIController& controller = session.window();
     const GateOpen gate(application);
     if (on_window) on_window(controller);
@@ -99,6 +102,13 @@ int run_application(int argc, char** argv, const std::function<void(UIController
     if (command_line.exit_status) return *command_line.exit_status;
     Options options = std::move(command_line.options);
     take_password_from_environment(options);
+    const std::optional<MqttVersion> version =
+        mqtt_version_named(options.mqtt_version.value_or("3.1.1"));
+    if (!version) {
+        reject_command_line(std::cerr, "argument --mqtt-version: invalid choice: '" +
+                                           *options.mqtt_version + "' (choose from '3.1.1', '5')");
+        return 2;
+    }
     TlsSettings tls;
     try {
         tls = load_tls_settings(options.cafile, options.cert, options.key, ask_on_terminal);
@@ -109,7 +119,7 @@ int run_application(int argc, char** argv, const std::function<void(UIController
     if (options.password || !tls.key_passphrase.empty()) keep_out_of_core_dumps();
     std::cout.flush();
     try {
-        return run_window(argc, argv, options, tls, on_window);
+        return run_window(argc, argv, options, tls, *version, on_window);
     } catch (const std::exception& e) {
         std::cerr << "pelworth: " << e.what() << "\n";
         return 1;

@@ -26,6 +26,8 @@ const OptionRow OPTION_TABLE[] = {
     {"cafile", "FILE", &Options::cafile, "PEM certificates to trust instead of the system store"},
     {"cert", "FILE", &Options::cert, "Client certificate for a TLS broker"},
     {"key", "FILE", &Options::key, "Private key of the client certificate"},
+    {"mqtt-version", "VERSION", &Options::mqtt_version,
+     "MQTT protocol version: 3.1.1 (the default) or 5"},
 };
 
 constexpr const char* DESCRIPTION = "Launches Pelworth";

@@ -14,7 +14,7 @@ RestClient& with_base_url(RestClient& rest, const std::optional<std::string>& ba
 
 Session::Session(std::unique_ptr<Console> console, SessionSettings settings)
     : console_(std::move(console)),
-      mqtt_(*console_, settings.tls),
+      mqtt_(*console_, settings.tls, settings.mqtt_version),
       rest_(*console_, settings.tls.ca_file),
       window_(mqtt_, with_base_url(rest_, settings.base_url), *console_, settings.filter) {
     mqtt_.set_handler_failure_listener(

@@ -23,6 +23,7 @@ struct SessionSettings {
     // For the broker; its CA file is trusted for https as well.
     TlsSettings tls;
     LogMode log = LogMode::on;
+    MqttVersion mqtt_version = MqttVersion::v3_1_1;
 };
 
 // What one run of the program owns, built in the order in which a message travels: the console

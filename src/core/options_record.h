@@ -15,6 +15,7 @@ struct Options {
     std::optional<std::string> cafile;
     std::optional<std::string> cert;
     std::optional<std::string> key;
+    std::optional<std::string> mqtt_version;
 };
 
 }  // namespace pelworth

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QTextBlock>
 
+#include "core/broker/message_properties.h"
 #include "core/error.h"
 #include "core/monitor/status_text.h"
 
@@ -47,7 +48,10 @@ MessageStatusController::Rendering MessageStatusController::render(const Message
     Rendering result;
     std::string rendered;
     try {
-        render_status(parse_document(store.read(index).payload), rendered);
+        const ReceivedMessage message = store.read(index);
+        render_status(parse_document(message.payload), rendered);
+        if (!message.properties.empty())
+            rendered += properties_lines(properties_from(parse_document(message.properties)));
     } catch (const Error& e) {
         result.failure = e.what();
     }

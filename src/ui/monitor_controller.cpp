@@ -1,5 +1,7 @@
 #include "ui/monitor_controller.h"
 
+#include <QMenu>
+
 #include "core/broker/mqtt_client.h"
 
 namespace pelworth {
@@ -16,6 +18,9 @@ MonitorController::MonitorController(UIView& view, StatusLine& status_line, Cons
         view_, *message_list_model_, intake_.store(), status_line_, console_,
         [this](const std::string& topic, const MemberPath& member) { open_plot(topic, member); });
     connect(view_.mqtt_filter_submit_button, &QPushButton::clicked, this, [this] { set_filter(); });
+    view_.mqtt_message_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_.mqtt_message_list, &QListView::customContextMenuRequested, this,
+            [this](const QPoint& position) { show_row_menu(position); });
     view_.mqtt_filter_entry->setText(QString::fromStdString(intake_.filter()));
     // The refresh schedules its next run when it has finished.
     list_refresh_timer_.setSingleShot(true);
@@ -72,6 +77,21 @@ void MonitorController::clear_messages() {
         if (plot) plot->store_cleared();
     status_area_->cleared();
     intake_.set_paused(false);
+}
+
+void MonitorController::add_row_action(const QString& text, RowAction action) {
+    row_actions_.emplace_back(text, std::move(action));
+}
+
+void MonitorController::show_row_menu(const QPoint& position) {
+    const QModelIndex row = view_.mqtt_message_list->indexAt(position);
+    if (!row.isValid() || row_actions_.empty()) return;
+    const std::size_t message = message_list_model_->message_index(row.row());
+    QMenu menu;
+    for (const auto& [text, action] : row_actions_)
+        connect(menu.addAction(text), &QAction::triggered, this,
+                [action = action, message] { action(message); });
+    menu.exec(view_.mqtt_message_list->viewport()->mapToGlobal(position));
 }
 
 PlotWindow* MonitorController::open_plot(const std::string& topic, const MemberPath& member) {

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,8 @@ namespace pelworth {
 class MonitorController : public QObject {
   public:
     static constexpr int LIST_REFRESH_MS = 500;
+    // What a right click on a row offers, given the row's kept message.
+    using RowAction = std::function<void(std::size_t message)>;
 
     MonitorController(UIView& view, StatusLine& status_line, Console& console,
                       const std::optional<std::string>& filter);
@@ -46,7 +50,13 @@ class MonitorController : public QObject {
     PlotWindow* open_plot(const std::string& topic, const MemberPath& member);
     const std::vector<QPointer<PlotWindow>>& plots() const { return plots_; }
 
+    // The rows' context menu offers the actions of the features in the order they were added.
+    void add_row_action(const QString& text, RowAction action);
+    const MessageStore& store() const { return intake_.store(); }
+
   private:
+    void show_row_menu(const QPoint& position);
+
     UIView& view_;
     StatusLine& status_line_;
     Console& console_;
@@ -55,6 +65,7 @@ class MonitorController : public QObject {
     std::unique_ptr<MessageListModel> message_list_model_;
     std::unique_ptr<MessageStatusController> status_area_;
     std::vector<QPointer<PlotWindow>> plots_;
+    std::vector<std::pair<QString, RowAction>> row_actions_;
     QTimer list_refresh_timer_;
 };
 

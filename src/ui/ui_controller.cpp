@@ -13,6 +13,7 @@ void UIController::_configure_gui(MqttClient& mqtt, RestClient& rest, Console& c
                                   const std::optional<std::string>& filter) {
     monitor_ = std::make_unique<MonitorController>(*view_, *status_line_, console, filter);
     rest_tab_ = std::make_unique<RestTabController>(*view_, rest);
+    publish_ = std::make_unique<PublishController>(*view_, *monitor_, *status_line_, mqtt);
     connection_ =
         std::make_unique<ConnectionController>(*view_, *status_line_, mqtt, *monitor_, console);
 }

@@ -11,6 +11,7 @@
 #include "core/rest/rest_client.h"
 #include "ui/connection_controller.h"
 #include "ui/monitor_controller.h"
+#include "ui/publish_controller.h"
 #include "ui/rest_tab_controller.h"
 #include "ui/status_line.h"
 #include "ui/ui_view.h"
@@ -18,7 +19,7 @@
 namespace pelworth {
 
 // The window and one controller per feature: the monitor (list, filter, status area, plots), the
-// REST tab and the broker connection, which write the footer through one status line. This class
+// REST tab, publishing and the broker connection, which write the footer through one status line. This class
 // owns them in that order and forwards the operations that the program and its handler call;
 // each feature's behaviour and state live in its own controller. One instance.
 class UIController {
@@ -43,6 +44,7 @@ class UIController {
     MonitorController& monitor() { return *monitor_; }
     ConnectionController& connection() { return *connection_; }
     RestTabController& rest_tab() { return *rest_tab_; }
+    PublishController& publishing() { return *publish_; }
 
   private:
     // Builds the feature controllers, each of which binds its own widgets.
@@ -55,6 +57,7 @@ class UIController {
     std::unique_ptr<StatusLine> status_line_;
     std::unique_ptr<MonitorController> monitor_;
     std::unique_ptr<RestTabController> rest_tab_;
+    std::unique_ptr<PublishController> publish_;
     // Last, so that it goes first: it ends the network thread that delivers into the monitor.
     std::unique_ptr<ConnectionController> connection_;
 };

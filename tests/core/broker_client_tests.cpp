@@ -7,7 +7,7 @@
 
 #include "core/broker/mqtt_client.h"
 #include "core/error.h"
-#include "support/publisher.h"
+#include "support/test_publisher.h"
 #include "support/stdout_capture.h"
 #include "support/test_broker.h"
 #include "support/wait.h"
@@ -54,7 +54,7 @@ class BrokerClient : public ::testing::Test {
 
 // The broker holds the subscription only once it has answered the subscribe request. One
 // publisher's messages arrive in order: once a last probe is in, no earlier one is on its way.
-void wait_for_subscription(Publisher& publisher, const Received& received) {
+void wait_for_subscription(TestPublisher& publisher, const Received& received) {
     const std::size_t before = received.size();
     ASSERT_TRUE(wait_until([&] {
         publisher.publish("probe", "{\"date\": \"probe\"}");
@@ -75,7 +75,7 @@ TEST_F(BrokerClient, EchoesEachMessageAndHandsCompactJsonToEveryHandlerInOrder) 
     client.add_handler(received.handler("second"));
     TestBroker broker;
     connect(broker);
-    Publisher publisher(broker.port());
+    TestPublisher publisher(broker.port());
     wait_for_subscription(publisher, received);
     const std::size_t before = received.size();
 
@@ -136,7 +136,7 @@ TEST_F(BrokerClient, APortOfLettersFailsBeforeTheRunningClientIsTouched) {
     client.add_handler(received.handler("h"));
     TestBroker broker;
     connect(broker);
-    Publisher publisher(broker.port());
+    TestPublisher publisher(broker.port());
     wait_for_subscription(publisher, received);
 
     EXPECT_THROW(client.connect_to_broker("localhost", "abc", std::nullopt, std::nullopt),
@@ -181,9 +181,9 @@ TEST_F(BrokerClient, ReconnectingReplacesTheClientAndSubscribesAgain) {
     // The old client is gone when only the new broker's messages arrive; its address proves
     // nothing, since the allocator may hand the same block to the new one.
     connect(second);
-    Publisher on_second(second.port());
+    TestPublisher on_second(second.port());
     wait_for_subscription(on_second, received);
-    Publisher on_first(first.port());
+    TestPublisher on_first(first.port());
     const std::size_t before = received.size();
     on_first.publish("old", "{}");
     on_second.publish("new", "{}");
@@ -264,7 +264,7 @@ TEST_F(BrokerClient, ABrokerRestartIsNoticedAndTheSubscriptionComesBack) {
     EXPECT_TRUE(wait_until([this] { return !client.connected(); }));
     broker.start();
     EXPECT_TRUE(wait_until([this] { return client.connected(); }));
-    Publisher publisher(broker.port());
+    TestPublisher publisher(broker.port());
     wait_for_subscription(publisher, received);
     const std::size_t before = received.size();
     publisher.publish("after/restart", "{}");
@@ -275,7 +275,7 @@ TEST_F(BrokerClient, RetainedMessagesArriveOnceAtEveryConnect) {
     client.add_handler(received.handler("h"));
     TestBroker broker;
     {
-        Publisher publisher(broker.port());
+        TestPublisher publisher(broker.port());
         for (int i = 0; i < 5; ++i) publisher.publish("kept/" + std::to_string(i), "{}", 1, true);
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -321,7 +321,7 @@ TEST_F(BrokerClient, ProtocolErrorsAfterAnAcceptedConnectionAreFollowedByFurther
     }
     TestBroker again(TestBroker::Login{}, port);
     EXPECT_TRUE(wait_until([this] { return client.connected(); }));
-    Publisher publisher(again.port());
+    TestPublisher publisher(again.port());
     wait_for_subscription(publisher, received);
 }
 

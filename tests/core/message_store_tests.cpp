@@ -21,6 +21,8 @@ struct Kept {
     std::string topic;
     std::string payload;
     bool malformed;
+    Delivery delivery;
+    std::string properties;
 };
 
 // Topics repeat, payloads differ in size, one is larger than the store's write buffer, and the
@@ -28,8 +30,9 @@ struct Kept {
 std::vector<Kept> sample_messages() {
     std::vector<Kept> messages;
     for (int i = 0; i < 70'000; ++i)
-        messages.push_back(
-            {"site/" + std::to_string(i % 7), std::string(i % 300, 'a' + i % 26), i % 5 == 0});
+        messages.push_back({"site/" + std::to_string(i % 7), std::string(i % 300, 'a' + i % 26),
+                            i % 5 == 0, Delivery{.qos = i % 3, .retain = i % 4 == 0},
+                            i % 1000 == 1 ? "{\"n\": " + std::to_string(i) + "}" : ""});
     messages[12].payload = std::string(700'000, 'x');
     messages[13].payload.clear();
     return messages;
@@ -45,7 +48,8 @@ TEST(MessageStore, GivesBackWhatItKeptUnderIdsOfItsOwn) {
     const auto before = std::chrono::system_clock::now();
     MessageStore store(directory);
     const std::vector<Kept> messages = sample_messages();
-    for (const Kept& m : messages) ASSERT_TRUE(store.append(m.topic, m.payload, m.malformed));
+    for (const Kept& m : messages)
+        ASSERT_TRUE(store.append(m.topic, m.payload, m.malformed, m.delivery, m.properties));
     ASSERT_EQ(store.size(), messages.size());
     // The file has no name from the start.
     EXPECT_EQ(files_in(directory), 0u);
@@ -56,6 +60,8 @@ TEST(MessageStore, GivesBackWhatItKeptUnderIdsOfItsOwn) {
         const ReceivedMessage read = store.read(i);
         ASSERT_EQ(read.topic, messages[i].topic) << i;
         ASSERT_EQ(read.payload, messages[i].payload) << i;
+        ASSERT_EQ(read.delivery, messages[i].delivery) << i;
+        ASSERT_EQ(read.properties, messages[i].properties) << i;
         ASSERT_EQ(read.malformed, messages[i].malformed) << i;
         ASSERT_EQ(read.id, store.id(i));
         ASSERT_GE(read.arrival + std::chrono::milliseconds(1), before);
@@ -71,6 +77,9 @@ TEST(MessageStore, GivesBackWhatItKeptUnderIdsOfItsOwn) {
     EXPECT_EQ(store.size(), 0u);
     ASSERT_TRUE(store.append("t", "{}", false));
     EXPECT_EQ(store.read(0).payload, "{}");
+    ASSERT_TRUE(store.append("t", "{}", false));
+    // Index 1 had properties before the clear; the message there now has none.
+    EXPECT_EQ(store.read(1).properties, "");
     EXPECT_FALSE(ids.contains(store.id(0).text()));
     fs::remove_all(directory);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "support/publisher.h"
+#include "support/test_publisher.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"
 #include "support/wait.h"
@@ -21,7 +21,7 @@ TEST(Flood, EveryMessageIsLoggedOnceAndInOrder) {
     TestBroker broker;
     TempWorkingDir dir;
     ChildProcess program(PELWORTH_PROGRAM, {"--address", broker.address()}, dir.path());
-    Publisher publisher(broker.port());
+    TestPublisher publisher(broker.port());
     ASSERT_TRUE(wait_until([&] {
         publisher.publish("probe", R"({"date": "probe", "seq": -1})");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

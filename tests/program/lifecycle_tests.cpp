@@ -11,7 +11,7 @@
 
 #include "app/application.h"
 #include "support/child_process.h"
-#include "support/publisher.h"
+#include "support/test_publisher.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"
 #include "support/wait.h"
@@ -35,7 +35,7 @@ class Flood {
     Flood(int port, int count) {
         for (int t = 0; t < count; ++t) {
             threads_.emplace_back([this, port, t] {
-                Publisher publisher(port);
+                TestPublisher publisher(port);
                 for (int i = 0; running_; ++i)
                     publisher.publish("flood/" + std::to_string(t), telemetry(i), 0);
             });
@@ -52,7 +52,7 @@ class Flood {
 };
 
 // Publishes probes until the program has founded its log, so that it is connected and subscribed.
-bool await_log(Publisher& publisher, const TempWorkingDir& dir) {
+bool await_log(TestPublisher& publisher, const TempWorkingDir& dir) {
     return wait_until([&] {
         publisher.publish("probe", R"({"date": "probe", "seq": -1})");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -107,7 +107,7 @@ TEST(Lifecycle, AStandardOutputThatNobodyReadsHoldsNothingUp) {
     TempWorkingDir dir;
     ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(),
                          {.output_to_pipe = true});
-    Publisher publisher(broker.port());
+    TestPublisher publisher(broker.port());
     ASSERT_TRUE(await_log(publisher, dir));
     for (int i = 0; i < MESSAGES; ++i)
         publisher.publish("stalled/" + std::to_string(i % 7), telemetry(i));
@@ -167,7 +167,7 @@ TEST(Lifecycle, AnInterruptEndsTheProgramWhileStandardOutputIsStalled) {
     TempWorkingDir dir;
     ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(),
                          {.output_to_pipe = true});
-    Publisher publisher(broker.port());
+    TestPublisher publisher(broker.port());
     ASSERT_TRUE(await_log(publisher, dir));
     for (int i = 0; i < 2000; ++i) publisher.publish("stalled", telemetry(i));
     publisher.wait_for_acknowledgements();
@@ -187,7 +187,7 @@ TEST(Lifecycle, AFileSizeLimitNeitherKillsTheProgramNorLeavesHalfARow) {
                              const rlimit limit{LIMIT, LIMIT};
                              setrlimit(RLIMIT_FSIZE, &limit);
                          }});
-    Publisher publisher(broker.port());
+    TestPublisher publisher(broker.port());
     ASSERT_TRUE(await_log(publisher, dir));
     for (int i = 0; i < 2000; ++i) publisher.publish("limited", telemetry(i));
     publisher.wait_for_acknowledgements();
@@ -211,7 +211,7 @@ TEST(Lifecycle, NoFolderForTheStoreLeavesTheListFullAndTheRestGoingOn) {
                              setenv("XDG_CACHE_HOME", "/dev/null/cache", 1);
                              setenv("TMPDIR", "/nonexistent/pelworth-test", 1);
                          }});
-    Publisher publisher(broker.port());
+    TestPublisher publisher(broker.port());
     ASSERT_TRUE(await_log(publisher, dir));
     for (int i = 0; i < 50; ++i) publisher.publish("kept", telemetry(i));
     const auto log = dir.log_files().front();
@@ -231,7 +231,7 @@ TEST(Lifecycle, TheMessageStoreLeavesNothingBehind) {
     const std::filesystem::path cache = dir.path() / "cache";
     ChildProcess program(PROGRAM, {"--address", broker.address()}, dir.path(),
                          {.before_start = [cache] { setenv("XDG_CACHE_HOME", cache.c_str(), 1); }});
-    Publisher publisher(broker.port());
+    TestPublisher publisher(broker.port());
     ASSERT_TRUE(await_log(publisher, dir));
     for (int i = 0; i < 5000; ++i) publisher.publish("kept", telemetry(i));
     publisher.wait_for_acknowledgements();

@@ -11,7 +11,7 @@
 
 #include "core/broker/mqtt_client.h"
 #include "support/child_process.h"
-#include "support/publisher.h"
+#include "support/test_publisher.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"
 #include "support/wait.h"
@@ -95,7 +95,7 @@ TEST(Program, EchoesAndLogsEveryMessageAndEndsWholeOnAnInterruptMidStream) {
     TestBroker broker;
     ChildProcess child(PROGRAM, {"--addr", broker.address(), "--filter", "none/of/these"},
                        dir.path());
-    Publisher publisher(broker.port());
+    TestPublisher publisher(broker.port());
     ASSERT_TRUE(wait_until([&] {
         publisher.publish("unit/trellum/0", R"({"date": "probe"})");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -157,7 +157,7 @@ TEST(Program, ControlSequencesReachATerminalOnlyAsEscapes) {
         {.before_start = [terminal_side] { dup2(terminal_side, STDOUT_FILENO); }});
     close(terminal_side);
     ChildProcess on_file(PROGRAM, {"--address", broker.address()}, dir.path());
-    Publisher publisher(broker.port());
+    TestPublisher publisher(broker.port());
     std::string seen;
     // Whether both programs have echoed `topic`, reading what reached the terminal so far.
     const auto both_echoed = [&](const std::string& topic) {
@@ -207,7 +207,7 @@ TEST(Program, ThePasswordIsAcceptedAndNotInTheProcessList) {
         ChildProcess program(PROGRAM, arguments, dir.path(), {.before_start = [&way] {
                                  if (way.empty()) setenv("PELWORTH_PASSWORD", "s3cret-pass", 1);
                              }});
-        Publisher publisher(broker.port(), "tester", "s3cret-pass");
+        TestPublisher publisher(broker.port(), "tester", "s3cret-pass");
         EXPECT_TRUE(wait_until([&] {
             publisher.publish("auth/ok", R"({"date": "d"})");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

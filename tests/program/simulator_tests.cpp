@@ -5,7 +5,7 @@
 
 #include "core/broker/mqtt_client.h"
 #include "support/child_process.h"
-#include "support/publisher.h"
+#include "support/test_publisher.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"
 #include "support/wait.h"
@@ -32,7 +32,7 @@ TEST(Simulator, PublishesTrellumAndGatewayTelemetry) {
     client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt,
                              std::nullopt);
     // The broker holds the subscription once a probe comes through.
-    Publisher probe(broker.port());
+    TestPublisher probe(broker.port());
     ASSERT_TRUE(wait_until([&] {
         probe.publish("probe", "{}");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

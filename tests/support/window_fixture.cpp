@@ -33,7 +33,7 @@ void WindowTest::connect_from_command_line(const std::string& address,
 
 void WindowTest::await_subscription() {
     ASSERT_TRUE(qt_wait_until([this] { return connected(); }));
-    if (!publisher) publisher = std::make_unique<Publisher>(broker->port());
+    if (!publisher) publisher = std::make_unique<TestPublisher>(broker->port());
     ASSERT_TRUE(qt_wait_until([this] {
         publisher->publish("probe/trellum", R"({"date": "probe"})");
         return QTest::qWaitFor([this] { return !rows().isEmpty(); }, 300);

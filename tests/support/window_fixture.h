@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/session.h"
-#include "support/publisher.h"
+#include "support/test_publisher.h"
 #include "support/test_broker.h"
 #include "ui/ui_controller.h"
 
@@ -54,7 +54,7 @@ class WindowTest : public ::testing::Test {
     QString dialog_opening_address();
 
     std::unique_ptr<TestBroker> broker = std::make_unique<TestBroker>();
-    std::unique_ptr<Publisher> publisher;
+    std::unique_ptr<TestPublisher> publisher;
     // Set before the window opens. Without the log unless a test asks for it, so that no test
     // writes a file it does not look at.
     SessionSettings settings{.log = LogMode::off};

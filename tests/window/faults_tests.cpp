@@ -46,7 +46,7 @@ TEST_F(Faults, ABrokerKilledMidStreamAndRestartedLosesNoRowAndResumes) {
     std::atomic<bool> streaming{true};
     std::thread stream([port = broker->port(), &streaming] {
         try {
-            Publisher publisher(port);
+            TestPublisher publisher(port);
             for (int i = 0; streaming && i < 100000; ++i)
                 publisher.publish("stream/" + std::to_string(i),
                                   R"({"date": "d", "i": )" + std::to_string(i) + "}", 0);
@@ -85,7 +85,7 @@ TEST_F(Faults, MessagesRightAfterAReconnectionAreListed) {
     ASSERT_TRUE(qt_wait_until([this] { return !connected(); }));
     broker->start();
     ASSERT_TRUE(qt_wait_until([this] { return connected(); }, 30000));
-    publisher = std::make_unique<Publisher>(broker->port());
+    publisher = std::make_unique<TestPublisher>(broker->port());
     // The broker holds the subscription again once a probe comes through to a handler.
     ASSERT_TRUE(qt_wait_until([&] {
         publisher->publish("burst/probe", R"({"date": "probe"})");

@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "core/broker/broker_address.h"
+#include "core/broker/library_properties.h"
 #include "core/broker/tls_identity.h"
 #include "core/error.h"
 #include "core/secret.h"
@@ -39,6 +41,17 @@ bool is_cancelled(const std::atomic<bool>* cancelled) { return cancelled != null
 
 BrokerConnection& client_of(void* self) { return *static_cast<BrokerConnection*>(self); }
 
+// The broker's reason, and with MQTT 5 its own words when it gives any.
+std::string refusal_text_v5(int rc, const mqtt5__property* properties) {
+    std::string text = mosquitto_reason_string(rc);
+    char* reason = nullptr;
+    if (mosquitto_property_read_string(properties, MQTT_PROP_REASON_STRING, &reason, false)) {
+        text.append(": ").append(reason);
+        std::free(reason);
+    }
+    return text;
+}
+
 // The library is made ready once per process, before the first client exists.
 const bool library_ready = mosquitto_lib_init() == MOSQ_ERR_SUCCESS;
 
@@ -53,13 +66,41 @@ std::string BrokerSettings::address() const {
         .text();
 }
 
-BrokerConnection::BrokerConnection(TlsSettings tls, Receiver on_message)
-    : tls_(std::move(tls)), on_message_(std::move(on_message)) {}
+std::optional<MqttVersion> mqtt_version_named(std::string_view name) {
+    if (name == "3.1.1") return MqttVersion::v3_1_1;
+    if (name == "5") return MqttVersion::v5;
+    return std::nullopt;
+}
+
+BrokerConnection::BrokerConnection(TlsSettings tls, Receiver on_message, MqttVersion version)
+    : tls_(std::move(tls)), on_message_(std::move(on_message)), version_(version) {}
 
 BrokerConnection::~BrokerConnection() { stop(); }
 
 void BrokerConnection::set_refusal_listener(std::function<void(const std::string&)> listener) {
     refusal_listener_ = std::move(listener);
+}
+
+void BrokerConnection::set_acknowledgement_listener(AcknowledgementListener listener) {
+    acknowledgement_listener_ = std::move(listener);
+}
+
+int BrokerConnection::send(const Publication& message) {
+    // A connect or a stop in progress holds the lock: the message would have no connection.
+    std::unique_lock lock(lifecycle_, std::try_to_lock);
+    if (!lock.owns_lock() || client_ == nullptr || !connected_)
+        throw ConnectionError("Not connected");
+    if (version_ != MqttVersion::v5 && !message.properties.empty())
+        throw ConnectionError("MQTT 5 properties need --mqtt-version 5");
+    const LibraryProperties properties = library_properties(message.properties);
+    int id = 0;
+    const int rc = mosquitto_publish_v5(
+        client_, &id, message.topic.c_str(), static_cast<int>(message.payload.size()),
+        message.payload.data(), message.delivery.qos, message.delivery.retain, properties.get());
+    if (rc == MOSQ_ERR_NO_CONN) throw ConnectionError("Not connected");
+    if (rc != MOSQ_ERR_SUCCESS)
+        throw ConnectionError("The message cannot be sent: " + library_error_text(rc));
+    return id;
 }
 
 BrokerSettings BrokerConnection::settings() const {
@@ -159,9 +200,14 @@ void BrokerConnection::create_client() {
     if (client_ == nullptr)
         throw ConnectionError("Cannot create an MQTT client: " +
                               library_error_text(MOSQ_ERR_ERRNO));
-    mosquitto_message_callback_set(client_, &BrokerConnection::on_message);
-    mosquitto_connect_callback_set(client_, &BrokerConnection::on_connect);
+    // Messages are sent from other threads while the network thread runs the loop.
+    mosquitto_threaded_set(client_, true);
+    if (version_ == MqttVersion::v5)
+        mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_message_v5_callback_set(client_, &BrokerConnection::on_message);
+    mosquitto_connect_v5_callback_set(client_, &BrokerConnection::on_connect);
     mosquitto_disconnect_callback_set(client_, &BrokerConnection::on_disconnect);
+    mosquitto_publish_v5_callback_set(client_, &BrokerConnection::on_publish);
 }
 
 // The certificate is always verified, host name or address included; without a CA file against
@@ -277,14 +323,19 @@ void BrokerConnection::subscribe(const std::string& topic) {
     mosquitto_subscribe(client_, nullptr, topic.c_str(), SUBSCRIPTION_QOS);
 }
 
-void BrokerConnection::on_connect(mosquitto*, void* self, int rc) {
+void BrokerConnection::on_connect(mosquitto*, void* self, int rc, int,
+                                  const mqtt5__property* properties) {
     BrokerConnection& client = client_of(self);
+    const bool v5 = client.version_ == MqttVersion::v5;
     client.acknowledged_ = true;
     client.connected_ = rc == 0;
     client.refused_ = rc != 0;
-    // "Server unavailable" asks to come back later; the other refusals stand until the user
-    // changes something.
-    client.login_refused_ = rc != 0 && rc != CONNACK_REFUSED_SERVER_UNAVAILABLE;
+    // "Server unavailable" (and with MQTT 5 "busy") asks to come back later; the other refusals
+    // stand until the user changes something.
+    const bool come_back_later =
+        v5 ? rc == MQTT_RC_SERVER_UNAVAILABLE || rc == MQTT_RC_SERVER_BUSY
+           : rc == CONNACK_REFUSED_SERVER_UNAVAILABLE;
+    client.login_refused_ = rc != 0 && !come_back_later;
     if (rc == 0) {
         client.accepted_ = true;
         client.refusal_delay_ms_ = RECONNECT_DELAY_MS;
@@ -292,7 +343,7 @@ void BrokerConnection::on_connect(mosquitto*, void* self, int rc) {
         // and each SUBSCRIBE makes the broker send every retained message again.
         client.subscribe(SUBSCRIPTION_TOPIC);
     } else if (client.refusal_listener_) {
-        client.refusal_listener_(mosquitto_connack_string(rc));
+        client.refusal_listener_(v5 ? refusal_text_v5(rc, properties) : mosquitto_connack_string(rc));
     }
 }
 
@@ -300,10 +351,19 @@ void BrokerConnection::on_disconnect(mosquitto*, void* self, int) {
     client_of(self).connected_ = false;
 }
 
-void BrokerConnection::on_message(mosquitto*, void* self, const mosquitto_message* message) {
+void BrokerConnection::on_message(mosquitto*, void* self, const mosquitto_message* message,
+                                  const mqtt5__property* properties) {
     client_of(self).on_message_(message->topic,
                                 std::string_view(static_cast<const char*>(message->payload),
-                                                 static_cast<std::size_t>(message->payloadlen)));
+                                                 static_cast<std::size_t>(message->payloadlen)),
+                                Delivery{.qos = message->qos, .retain = message->retain},
+                                properties_of(properties));
+}
+
+void BrokerConnection::on_publish(mosquitto*, void* self, int message_id, int reason_code,
+                                  const mqtt5__property*) {
+    const BrokerConnection& client = client_of(self);
+    if (client.acknowledgement_listener_) client.acknowledgement_listener_(message_id, reason_code);
 }
 
 }  // namespace pelworth

@@ -9,10 +9,14 @@
 #include <string_view>
 #include <thread>
 
+#include "core/broker/message_properties.h"
+#include "core/broker/mqtt_message.h"
+#include "core/broker/publication.h"
 #include "core/broker/tls_settings.h"
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
 
 namespace pelworth {
 
@@ -21,6 +25,11 @@ class TlsIdentity;
 // How the connection to the broker is carried: plain TCP, or TLS with the broker's certificate
 // verified.
 enum class Transport { plain, tls };
+
+// The protocol spoken with the broker. MQTT 5 carries properties and the broker's reasons.
+enum class MqttVersion { v3_1_1, v5 };
+// "3.1.1" or "5", as the command line names them; nothing for another text.
+std::optional<MqttVersion> mqtt_version_named(std::string_view name);
 
 // What the broker client holds from the last connect request, as the dialog shows it again.
 struct BrokerSettings {
@@ -49,7 +58,12 @@ struct BrokerSettings {
 // library hands `this` back to the callbacks; the destructor ends the network thread.
 class BrokerConnection {
   public:
-    using Receiver = std::function<void(std::string topic, std::string_view payload)>;
+    using Receiver = std::function<void(std::string topic, std::string_view payload,
+                                        Delivery delivery,
+                                        std::optional<MessageProperties> properties)>;
+    // Told, on the network thread, when the broker has acknowledged a message sent with QoS 1
+    // or 2; a reason code of 128 or more (MQTT 5) is a refusal.
+    using AcknowledgementListener = std::function<void(int message_id, int reason_code)>;
 
     static const std::string SUBSCRIPTION_TOPIC;
     // How long one connection attempt may wait for the host, and again for the broker, to answer.
@@ -59,7 +73,8 @@ class BrokerConnection {
     // A broker that refuses a reconnect is asked again after 1 s, 2 s, 4 s ... up to this.
     static constexpr int MAX_REFUSAL_DELAY_MS = 60000;
 
-    BrokerConnection(TlsSettings tls, Receiver on_message);
+    BrokerConnection(TlsSettings tls, Receiver on_message,
+                     MqttVersion version = MqttVersion::v3_1_1);
     ~BrokerConnection();
     BrokerConnection(const BrokerConnection&) = delete;
     BrokerConnection& operator=(const BrokerConnection&) = delete;
@@ -67,6 +82,8 @@ class BrokerConnection {
     // Told, on the thread that reads the broker's answer, when the broker refuses a connection.
     // Set before the first connect and only read after it.
     void set_refusal_listener(std::function<void(const std::string&)> listener);
+    // Set before the first connect and only read after it.
+    void set_acknowledgement_listener(AcknowledgementListener listener);
 
     // Stores the settings and connects anew; returns once the broker has answered the CONNECT
     // (accepting or refusing it). Throws ConnectionError when the port is not a number or the
@@ -81,7 +98,13 @@ class BrokerConnection {
     // connection. Nothing is delivered once this returns.
     void stop();
 
+    // Hands the message to the network thread to send, from any thread, and returns the id that
+    // its acknowledgement will carry. Throws ConnectionError without a connection, or when the
+    // library refuses the message (a topic with wildcards, properties without MQTT 5).
+    int send(const Publication& message);
+
     bool connected() const { return connected_; }
+    MqttVersion version() const { return version_; }
     BrokerSettings settings() const;
 
     // The whole text, blanks around it aside, must be decimal digits with an optional sign.
@@ -99,20 +122,27 @@ class BrokerConnection {
     void network_loop();
     void stop_network_loop();
 
-    static void on_connect(mosquitto* client, void* self, int rc);
+    static void on_connect(mosquitto* client, void* self, int rc, int flags,
+                           const mqtt5__property* properties);
     static void on_disconnect(mosquitto* client, void* self, int rc);
-    static void on_message(mosquitto* client, void* self, const mosquitto_message* message);
+    static void on_message(mosquitto* client, void* self, const mosquitto_message* message,
+                           const mqtt5__property* properties);
+    static void on_publish(mosquitto* client, void* self, int message_id, int reason_code,
+                           const mqtt5__property* properties);
     static void on_log(mosquitto* client, void* self, int level, const char* text);
     static int give_key_passphrase(char* buffer, int size, int, void* self);
 
     const TlsSettings tls_;
     const Receiver on_message_;
+    const MqttVersion version_;
     std::function<void(const std::string&)> refusal_listener_;
+    AcknowledgementListener acknowledgement_listener_;
 
     mutable std::mutex settings_mutex_;
     BrokerSettings settings_;
 
-    // Held by a connect and by stop, so that neither runs into the other.
+    // Held by a connect and by stop, so that neither runs into the other, and by a send, so that
+    // the client it uses stays.
     std::mutex lifecycle_;
     mosquitto* client_ = nullptr;
     // The TLS context of the client, which the library uses but does not own.

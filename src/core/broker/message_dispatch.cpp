@@ -21,7 +21,8 @@ void MessageDispatch::set_failure_listener(std::function<void(const std::string&
     failure_listener_ = std::move(listener);
 }
 
-void MessageDispatch::receive(std::string topic, std::string_view payload) {
+void MessageDispatch::receive(std::string topic, std::string_view payload, Delivery delivery,
+                              std::optional<MessageProperties> properties) {
     if (utf8::first_invalid_byte(payload)) return;
     std::string echo;
     echo.reserve(payload.size() + topic.size() + 48);
@@ -40,7 +41,9 @@ void MessageDispatch::receive(std::string topic, std::string_view payload) {
     } catch (const PayloadError&) {
         return;
     }
-    const MqttMessage message(std::move(topic), compact_json(document), &document);
+    MqttMessage message(std::move(topic), compact_json(document), &document);
+    message.delivery = delivery;
+    message.properties = std::move(properties);
     for (const MessageHandler& handler : handler_functions_) {
         try {
             handler(message);

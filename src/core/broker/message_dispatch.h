@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,8 @@ class MessageDispatch {
     // Without a listener the failure is not reported anywhere: the session sets one.
     void set_failure_listener(std::function<void(const std::string&)> listener);
 
-    void receive(std::string topic, std::string_view payload);
+    void receive(std::string topic, std::string_view payload, Delivery delivery = {},
+                 std::optional<MessageProperties> properties = std::nullopt);
 
   private:
     Console& console_;

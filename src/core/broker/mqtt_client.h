@@ -9,6 +9,8 @@
 #include "core/broker/broker_connection.h"
 #include "core/broker/message_dispatch.h"
 #include "core/broker/mqtt_message.h"
+#include "core/broker/publisher.h"
+#include "core/broker/reply_waiter.h"
 #include "core/broker/tls_settings.h"
 #include "core/record/console.h"
 
@@ -21,11 +23,22 @@ class MqttClient {
   public:
     static inline const std::string& SUBSCRIPTION_TOPIC = BrokerConnection::SUBSCRIPTION_TOPIC;
 
-    explicit MqttClient(Console& console, TlsSettings tls = {})
+    explicit MqttClient(Console& console, TlsSettings tls = {},
+                        MqttVersion version = MqttVersion::v3_1_1)
         : dispatch_(console),
-          connection_(std::move(tls), [this](std::string topic, std::string_view payload) {
-              dispatch_.receive(std::move(topic), payload);
-          }) {}
+          connection_(
+              std::move(tls),
+              [this](std::string topic, std::string_view payload, Delivery delivery,
+                     std::optional<MessageProperties> properties) {
+                  replies_.offer(topic, payload, properties);
+                  dispatch_.receive(std::move(topic), payload, delivery, std::move(properties));
+              },
+              version),
+          publisher_(connection_) {}
+    // The network thread ends before the publisher that it tells goes.
+    ~MqttClient() { connection_.stop(); }
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
 
     // Handlers and listeners are set before the first connect and only read after it.
     void add_handler(MessageHandler handler) { dispatch_.add_handler(std::move(handler)); }
@@ -48,12 +61,18 @@ class MqttClient {
     void stop() { connection_.stop(); }
 
     bool connected() const { return connection_.connected(); }
+    MqttVersion version() const { return connection_.version(); }
+    // Sending, from any thread; what comes back arrives through the subscription as any message.
+    Publisher& publisher() { return publisher_; }
+    ReplyWaiter& replies() { return replies_; }
     BrokerSettings settings() const { return connection_.settings(); }
 
   private:
     MessageDispatch dispatch_;
-    // After the dispatch, so that its network thread ends before the handlers go.
+    ReplyWaiter replies_;
+    // After the dispatch and the waiter, so that its network thread ends before they go.
     BrokerConnection connection_;
+    Publisher publisher_;
 };
 
 }  // namespace pelworth

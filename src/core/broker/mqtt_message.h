@@ -4,9 +4,17 @@
 #include <optional>
 #include <string>
 
+#include "core/broker/message_properties.h"
 #include "core/payload/payload_document.h"
 
 namespace pelworth {
+
+// How a message came: its QoS, and whether the broker sent it as the topic's retained message.
+struct Delivery {
+    int qos = 0;
+    bool retain = false;
+    bool operator==(const Delivery&) const = default;
+};
 
 // One message as the handlers see it: the topic and the payload as compact JSON text.
 class MqttMessage {
@@ -20,6 +28,9 @@ class MqttMessage {
 
     std::string topic;
     std::string payload;
+    Delivery delivery;
+    // With MQTT 5, those that the message carries; none when it carries none.
+    std::optional<MessageProperties> properties;
 
   private:
     mutable std::optional<Value> parsed_;

@@ -21,7 +21,10 @@ MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
     }
     std::lock_guard lock(lock_);
     if (paused_) return {};
-    outcome.kept = store_.append(message.topic, message.payload, outcome.malformed.has_value());
+    const std::string properties =
+        message.properties ? compact_json(properties_value(*message.properties)) : std::string();
+    outcome.kept = store_.append(message.topic, message.payload, outcome.malformed.has_value(),
+                                 message.delivery, properties);
     if (!outcome.kept && !full_reported_) {
         full_reported_ = true;
         outcome.store_full = store_.full_reason();

@@ -18,7 +18,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An entry's offset word: the offset in the low bits, what the message was in the top ones.
 constexpr std::uint64_t MALFORMED_FLAG = 1ull << 63;
+constexpr std::uint64_t RETAIN_FLAG = 1ull << 62;
+constexpr int QOS_SHIFT = 60;
+constexpr std::uint64_t PROPERTIES_FLAG = 1ull << 59;
+constexpr std::uint64_t OFFSET_MASK = PROPERTIES_FLAG - 1;
+
+std::uint64_t flags_of(bool malformed, Delivery delivery, bool properties) {
+    return (malformed ? MALFORMED_FLAG : 0) | (delivery.retain ? RETAIN_FLAG : 0) |
+           (static_cast<std::uint64_t>(delivery.qos & 3) << QOS_SHIFT) |
+           (properties ? PROPERTIES_FLAG : 0);
+}
 // A flood fills this before one write call; reads of what is still here come from memory.
 constexpr std::size_t BUFFER_BYTES = 256 * 1024;
 // Index entries that a scan looks through per hold of the lock: a few megabytes of payloads.
@@ -88,13 +99,16 @@ fs::path MessageStore::default_directory() {
     return fs::temp_directory_path(no_temporary_folder);
 }
 
-bool MessageStore::append(std::string_view topic, std::string_view payload, bool malformed) {
+bool MessageStore::append(std::string_view topic, std::string_view payload, bool malformed,
+                          Delivery delivery, std::string_view properties) {
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now() - began_)
                            .count();
     {
         std::lock_guard lock(lock_);
-        if (!keep(topic, payload, malformed, since)) return false;
+        if (!keep(topic, payload, flags_of(malformed, delivery, !properties.empty()), since))
+            return false;
+        if (!properties.empty()) properties_.emplace(size_ - 1, properties);
         if (buffer_.size() < BUFFER_BYTES) return true;
     }
     // A message that the file does not take stays readable in memory: it is kept all the same,
@@ -103,7 +117,7 @@ bool MessageStore::append(std::string_view topic, std::string_view payload, bool
     return true;
 }
 
-bool MessageStore::keep(std::string_view topic, std::string_view payload, bool malformed,
+bool MessageStore::keep(std::string_view topic, std::string_view payload, std::uint64_t flags,
                         long long since) {
     if (!full_reason_.empty()) return false;
     if (size_ == MOST_MESSAGES) {
@@ -115,8 +129,8 @@ bool MessageStore::keep(std::string_view topic, std::string_view payload, bool m
     last_arrival_ms_ = std::max(
         last_arrival_ms_, static_cast<std::uint32_t>(std::clamp<long long>(since, 0, UINT32_MAX)));
     (*chunks_.back())[size_ % CHUNK_ENTRIES] =
-        Entry{(written_ + flushing_.size() + buffer_.size()) | (malformed ? MALFORMED_FLAG : 0),
-              intern(topic), last_arrival_ms_};
+        Entry{(written_ + flushing_.size() + buffer_.size()) | flags, intern(topic),
+              last_arrival_ms_};
     ++size_;
     buffer_.append(payload);
     return true;
@@ -171,11 +185,16 @@ ReceivedMessage MessageStore::read(std::size_t index, std::size_t most_bytes) co
     {
         std::lock_guard lock(lock_);
         const Entry& kept = entry(index);
-        offset = kept.offset_and_flag & ~MALFORMED_FLAG;
+        offset = kept.offset_and_flag & OFFSET_MASK;
         message.topic = topics_[kept.topic];
         message.payload.resize(std::min<std::uint64_t>(end_of(index) - offset, most_bytes));
         from_file = copy_from_memory(offset, message.payload.size(), message.payload.data());
         message.malformed = (kept.offset_and_flag & MALFORMED_FLAG) != 0;
+        message.delivery = Delivery{
+            .qos = static_cast<int>((kept.offset_and_flag >> QOS_SHIFT) & 3),
+            .retain = (kept.offset_and_flag & RETAIN_FLAG) != 0};
+        if ((kept.offset_and_flag & PROPERTIES_FLAG) != 0)
+            message.properties = properties_.at(index);
         message.arrival = began_ + std::chrono::milliseconds(kept.arrival_ms);
     }
     read_file(offset, from_file, message.payload.data());
@@ -184,7 +203,7 @@ ReceivedMessage MessageStore::read(std::size_t index, std::size_t most_bytes) co
 
 std::size_t MessageStore::payload_size(std::size_t index) const {
     std::lock_guard lock(lock_);
-    return end_of(index) - (entry(index).offset_and_flag & ~MALFORMED_FLAG);
+    return end_of(index) - (entry(index).offset_and_flag & OFFSET_MASK);
 }
 
 MessageId MessageStore::id(std::size_t index) const {
@@ -244,7 +263,7 @@ std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const 
             for (; known != topic_ids_.end() && next < end; ++next) {
                 const Entry& kept = entry(next);
                 if (kept.topic != known->second) continue;
-                const std::uint64_t offset = kept.offset_and_flag & ~MALFORMED_FLAG;
+                const std::uint64_t offset = kept.offset_and_flag & OFFSET_MASK;
                 const std::size_t length = end_of(next) - offset;
                 if (pieces.empty() || pieces.back().offset + pieces.back().length != offset)
                     pieces.push_back({offset, 0, total});
@@ -277,6 +296,7 @@ void MessageStore::clear() {
         first_arrival_number_ += size_;
         size_ = 0;
         chunks_.clear();
+        properties_.clear();
         topic_ids_.clear();
         topics_.clear();
         buffer_ = std::string();
@@ -302,7 +322,7 @@ const MessageStore::Entry& MessageStore::entry(std::size_t index) const {
 }
 
 std::uint64_t MessageStore::end_of(std::size_t index) const {
-    return index + 1 < size_ ? entry(index + 1).offset_and_flag & ~MALFORMED_FLAG
+    return index + 1 < size_ ? entry(index + 1).offset_and_flag & OFFSET_MASK
                              : written_ + flushing_.size() + buffer_.size();
 }
 

@@ -22,7 +22,7 @@ namespace pelworth {
 
 // Every kept message of a run, oldest first. The payload bytes go to an append-only file that is
 // unlinked from the start, so it is gone when the program ends however it ends; memory holds 16
-// bytes a message and each distinct topic once. Ids are not stored: each is a keyed permutation
+// bytes a message, each distinct topic once and the MQTT 5 properties of those that carry any. Ids are not stored: each is a keyed permutation
 // of the message's arrival number, so they are unique within a run and unguessable.
 // Safe to use from several threads: the network thread appends while the GUI thread reads.
 class MessageStore {
@@ -33,9 +33,11 @@ class MessageStore {
     MessageStore(const MessageStore&) = delete;
     MessageStore& operator=(const MessageStore&) = delete;
 
-    // Keeps one message. False once the file cannot grow (disk full, file size limit): the
-    // store then keeps what it has and takes nothing more until it is cleared.
-    bool append(std::string_view topic, std::string_view payload, bool malformed);
+    // Keeps one message, with its MQTT 5 properties as JSON text when it has any. False once the
+    // file cannot grow (disk full, file size limit): the store then keeps what it has and takes
+    // nothing more until it is cleared.
+    bool append(std::string_view topic, std::string_view payload, bool malformed,
+                Delivery delivery = {}, std::string_view properties = {});
     std::size_t size() const;
     // The message with its payload whole, or with no more than its first `most_bytes`.
     ReceivedMessage read(std::size_t index,
@@ -59,8 +61,9 @@ class MessageStore {
     static std::filesystem::path default_directory();
 
   private:
-    // Offset of the payload in the file (the next entry's offset ends it), the malformed flag
-    // in the top bit; interned topic; milliseconds since the store began, never decreasing.
+    // Offset of the payload in the file (the next entry's offset ends it) with the malformed and
+    // retain flags, the QoS and whether it has properties in the top bits; interned topic;
+    // milliseconds since the store began, never decreasing.
     struct Entry {
         std::uint64_t offset_and_flag;
         std::uint32_t topic;
@@ -72,7 +75,8 @@ class MessageStore {
     const Entry& entry(std::size_t index) const;
     std::uint64_t end_of(std::size_t index) const;
     std::uint32_t intern(std::string_view topic);
-    bool keep(std::string_view topic, std::string_view payload, bool malformed, long long since);
+    bool keep(std::string_view topic, std::string_view payload, std::uint64_t flags,
+              long long since);
     // Writes the buffer out; what the file does not take stays in memory, readable.
     void flush();
     // Copies what of [offset, offset + length) is still in memory to its place in `out`, and
@@ -93,6 +97,8 @@ class MessageStore {
     std::size_t size_ = 0;
     std::deque<std::string> topics_;  // the map's keys point into it, so it never moves them
     std::unordered_map<std::string_view, std::uint32_t> topic_ids_;
+    // Few messages carry MQTT 5 properties: theirs are kept here, by index.
+    std::unordered_map<std::size_t, std::string> properties_;
     // Appends wait here so that a flood costs one write call per buffer, not one per message;
     // then the buffer becomes `flushing_` while it is written, so that reads find it meanwhile.
     std::string buffer_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/broker/mqtt_message.h"
 #include "core/payload/payload_document.h"
 
 namespace pelworth {
@@ -28,6 +29,9 @@ struct ReceivedMessage {
     // Its payload gives no text date: its row is "Malformed Message".
     bool malformed = false;
     std::chrono::system_clock::time_point arrival;
+    Delivery delivery;
+    // Its MQTT 5 properties as JSON text; empty when it came without any.
+    std::string properties;
 
     // The list row; reads the date from the payload, which may be its first part only. Throws
     // PayloadError when that part ends before the date.

@@ -7,13 +7,13 @@ struct mosquitto;
 namespace pelworth::test_support {
 
 // Publishes to a test broker and waits until the broker has taken each message.
-class Publisher {
+class TestPublisher {
   public:
-    explicit Publisher(int port, const std::string& username = {},
+    explicit TestPublisher(int port, const std::string& username = {},
                        const std::string& password = {});
-    ~Publisher();
-    Publisher(const Publisher&) = delete;
-    Publisher& operator=(const Publisher&) = delete;
+    ~TestPublisher();
+    TestPublisher(const TestPublisher&) = delete;
+    TestPublisher& operator=(const TestPublisher&) = delete;
 
     void publish(const std::string& topic, const std::string& payload, int qos = 1,
                  bool retain = false);

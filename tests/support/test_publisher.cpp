@@ -1,4 +1,4 @@
-#include "support/publisher.h"
+#include "support/test_publisher.h"
 
 #include <mosquitto.h>
 
@@ -18,7 +18,7 @@ struct Counts {
 
 }  // namespace
 
-Publisher::Publisher(int port, const std::string& username, const std::string& password) {
+TestPublisher::TestPublisher(int port, const std::string& username, const std::string& password) {
     mosquitto_lib_init();
     client_ = mosquitto_new(nullptr, true, new Counts);
     mosquitto_publish_callback_set(client_, [](mosquitto*, void* counts, int) {
@@ -31,7 +31,7 @@ Publisher::Publisher(int port, const std::string& username, const std::string& p
     mosquitto_loop_start(client_);
 }
 
-Publisher::~Publisher() {
+TestPublisher::~TestPublisher() {
     wait_for_acknowledgements();
     mosquitto_disconnect(client_);
     mosquitto_loop_stop(client_, false);
@@ -39,7 +39,7 @@ Publisher::~Publisher() {
     mosquitto_destroy(client_);
 }
 
-void Publisher::publish(const std::string& topic, const std::string& payload, int qos,
+void TestPublisher::publish(const std::string& topic, const std::string& payload, int qos,
                         bool retain) {
     auto* counts = static_cast<Counts*>(mosquitto_userdata(client_));
     int rc;
@@ -53,7 +53,7 @@ void Publisher::publish(const std::string& topic, const std::string& payload, in
     if (qos > 0) counts->sent++;
 }
 
-void Publisher::wait_for_acknowledgements() {
+void TestPublisher::wait_for_acknowledgements() {
     auto* counts = static_cast<Counts*>(mosquitto_userdata(client_));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (counts->acknowledged < counts->sent && std::chrono::steady_clock::now() < deadline)
