@@ -38,9 +38,9 @@ std::string fresh_correlation_data() {
 
 QString history_text(const Publication& message) {
     const bool binary = utf8::first_invalid_byte(message.payload).has_value();
-    QString payload = QString::fromStdString(binary ? "0x" + hex_of(message.payload)
-                                                    : message.payload)
-                          .simplified();
+    QString payload =
+        QString::fromStdString(binary ? "0x" + hex_of(message.payload) : message.payload)
+            .simplified();
     if (payload.size() > HISTORY_PAYLOAD_CHARS)
         payload = payload.left(HISTORY_PAYLOAD_CHARS) + QChar(0x2026);
     return QString("QoS %1%2  %3  %4")
@@ -64,9 +64,8 @@ PublishController::PublishController(UIView& view, MonitorController& monitor,
     auto* shortcut = new QShortcut(QKeySequence("Ctrl+P"), view_.notebook->widget(0));
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(shortcut, &QShortcut::activated, this, [this] { open_window(); });
-    monitor_.add_row_action("Publish Again…", [this](std::size_t message) {
-        publish_again(message);
-    });
+    monitor_.add_row_action("Publish Again…",
+                            [this](std::size_t message) { publish_again(message); });
     monitor_.add_row_action("Clear Retained Message",
                             [this](std::size_t message) { clear_retained(message); });
     acknowledgement_timer_.setSingleShot(true);
@@ -114,8 +113,7 @@ void PublishController::bind_window() {
             [this](QListWidgetItem* item) { load_from_history(window_->history->row(item)); });
     connect(window_->save, &QPushButton::clicked, this, [this] { choose_library_to_save(); });
     connect(window_->open, &QPushButton::clicked, this, [this] { choose_library_to_open(); });
-    for (const Publication& message : history_)
-        window_->history->addItem(history_text(message));
+    for (const Publication& message : history_) window_->history->addItem(history_text(message));
 }
 
 void PublishController::show_outcome(const QString& text, bool failed) {
@@ -225,23 +223,24 @@ void PublishController::await_reply(Publication& message) {
     }
     if (reply_ticket_) mqtt_.replies().cancel(*reply_ticket_);
     const unsigned attempt = attempt_ + 1;  // the one that send_once starts next
-    reply_ticket_ = mqtt_.replies().expect(topic, correlation, message, [this, attempt](Reply reply) {
-        relay_.post([this, attempt, reply = std::move(reply)] {
-            if (attempt != attempt_ || !window_) return;
-            reply_ticket_.reset();
-            reply_timer_.stop();
-            const bool binary = utf8::first_invalid_byte(reply.payload).has_value();
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                reply.arrival - request_sent_)
-                                .count();
-            window_->reply->setPlainText(
-                QString("Reply on %1 after %2 ms:\n%3")
-                    .arg(QString::fromStdString(reply.topic))
-                    .arg(ms)
-                    .arg(QString::fromStdString(binary ? "0x" + hex_of(reply.payload)
-                                                       : reply.payload)));
+    reply_ticket_ =
+        mqtt_.replies().expect(topic, correlation, message, [this, attempt](Reply reply) {
+            relay_.post([this, attempt, reply = std::move(reply)] {
+                if (attempt != attempt_ || !window_) return;
+                reply_ticket_.reset();
+                reply_timer_.stop();
+                const bool binary = utf8::first_invalid_byte(reply.payload).has_value();
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    reply.arrival - request_sent_)
+                                    .count();
+                window_->reply->setPlainText(
+                    QString("Reply on %1 after %2 ms:\n%3")
+                        .arg(QString::fromStdString(reply.topic))
+                        .arg(ms)
+                        .arg(QString::fromStdString(binary ? "0x" + hex_of(reply.payload)
+                                                           : reply.payload)));
+            });
         });
-    });
     reply_timer_.start(window_->reply_timeout->value() * 1000);
 }
 
@@ -341,8 +340,8 @@ void PublishController::stop_repeat() {
     show_progress();
     window_->publish->setEnabled(true);
     window_->stop->setEnabled(false);
-    show_outcome(QString("Stopped after %1 of %2 messages").arg(repeat_sent_->load()).arg(
-        repeat_count_));
+    show_outcome(
+        QString("Stopped after %1 of %2 messages").arg(repeat_sent_->load()).arg(repeat_count_));
 }
 
 void PublishController::show_progress() {
@@ -404,7 +403,10 @@ void PublishController::clear_retained(std::size_t message, bool confirm) {
     };
     try {
         const int id = mqtt_.publisher().publish(
-            Publication{.topic = topic, .payload = {}, .delivery = {.qos = 1, .retain = true}, .properties = {}},
+            Publication{.topic = topic,
+                        .payload = {},
+                        .delivery = {.qos = 1, .retain = true},
+                        .properties = {}},
             [this, answer, shown](int reason_code) {
                 relay_.post([answer, shown, reason_code] {
                     if (reason_code >= REFUSAL_REASON)
@@ -426,9 +428,9 @@ void PublishController::clear_retained(std::size_t message, bool confirm) {
                    Severity::error);
         });
     } catch (const ConnectionError& e) {
-        status_line_.show(QString("%1: the retained message on %2 was not cleared")
-                              .arg(e.what(), shown),
-                          Severity::error);
+        status_line_.show(
+            QString("%1: the retained message on %2 was not cleared").arg(e.what(), shown),
+            Severity::error);
     }
 }
 

@@ -86,10 +86,10 @@ QWidget* PublishWindow::build_message_area() {
 }
 
 QWidget* PublishWindow::build_properties_area(bool mqtt5) {
-    properties = named(new QGroupBox(mqtt5 ? "MQTT 5 properties"
-                                           : "MQTT 5 properties (start with --mqtt-version 5)",
-                                     this),
-                       "MQTT 5 Properties");
+    properties = named(
+        new QGroupBox(
+            mqtt5 ? "MQTT 5 properties" : "MQTT 5 properties (start with --mqtt-version 5)", this),
+        "MQTT 5 Properties");
     properties->setEnabled(mqtt5);
     auto* grid = new QGridLayout(properties);
     content_type = named(new QLineEdit(properties), "Content Type");
@@ -104,8 +104,7 @@ QWidget* PublishWindow::build_properties_area(bool mqtt5) {
     user_properties->horizontalHeader()->setStretchLastSection(true);
     user_properties->setMaximumHeight(110);
     add_user_property = named(new QPushButton("Add Property", properties), "Add Property");
-    remove_user_property =
-        named(new QPushButton("Remove Property", properties), "Remove Property");
+    remove_user_property = named(new QPushButton("Remove Property", properties), "Remove Property");
     connect(add_user_property, &QPushButton::clicked, this,
             [this] { user_properties->insertRow(user_properties->rowCount()); });
     connect(remove_user_property, &QPushButton::clicked, this, [this] {
@@ -144,8 +143,9 @@ QWidget* PublishWindow::build_send_area() {
     repeat_interval->setValue(1000);
     repeat_interval->setSuffix(" ms");
     fill_in = named(new QCheckBox("Fill in", area), "Fill in");
-    fill_in->setToolTip("{{seq}}, {{now}}, {{epoch_ms}} and {{random:LOW:HIGH}} in the payload "
-                        "are filled in for each message");
+    fill_in->setToolTip(
+        "{{seq}}, {{now}}, {{epoch_ms}} and {{random:LOW:HIGH}} in the payload "
+        "are filled in for each message");
     wait_for_reply = named(new QCheckBox("Wait for reply on", area), "Wait for reply on");
     reply_topic = named(new QLineEdit(area), "Reply Topic");
     reply_timeout = named(new QSpinBox(area), "Reply Timeout");
@@ -238,8 +238,8 @@ void PublishWindow::show_publication(const Publication& message) {
     topic->setText(QString::fromStdString(message.topic));
     const bool binary = utf8::first_invalid_byte(message.payload).has_value();
     hex->setChecked(binary);
-    payload->setPlainText(QString::fromStdString(binary ? hex_of(message.payload)
-                                                        : message.payload));
+    payload->setPlainText(
+        QString::fromStdString(binary ? hex_of(message.payload) : message.payload));
     qos->setCurrentIndex(message.delivery.qos);
     retain->setChecked(message.delivery.retain);
     const MessageProperties& set = message.properties;

@@ -14,7 +14,8 @@ using namespace pelworth::test_support;
 
 namespace {
 
-const auto NOON = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'781'611'200'042));
+const auto NOON =
+    std::chrono::system_clock::time_point(std::chrono::milliseconds(1'781'611'200'042));
 
 TEST(PublishContent, TemplatesFillEachPlaceholderAndLeaveOtherBracesAlone) {
     struct Case {
@@ -44,8 +45,8 @@ TEST(PublishContent, TemplatesFillEachPlaceholderAndLeaveOtherBracesAlone) {
 }
 
 TEST(PublishContent, ARandomPlaceholderWithoutTwoOrderedWholeNumbersIsRefused) {
-    for (const char* text : {"{{random:9:1}}", "{{random:a:b}}", "{{random:1}}", "{{random:1.5:2}}",
-                             "{{random::}}"}) {
+    for (const char* text :
+         {"{{random:9:1}}", "{{random:a:b}}", "{{random:1}}", "{{random:1.5:2}}", "{{random::}}"}) {
         try {
             PayloadTemplate{text};
             ADD_FAILURE() << text;
@@ -63,8 +64,9 @@ TEST(PublishContent, HexSpellsBytesTwoDigitsEachAndSaysWhereItIsNot) {
         const char* text;
         const char* error;
     };
-    for (const Case& c : {Case{"0g", "Not hex at character 2"}, Case{"abc", "Not hex: the last byte has one digit"},
-                          Case{"a b", "Not hex at character 2"}, Case{"0x10", "Not hex at character 2"}}) {
+    for (const Case& c :
+         {Case{"0g", "Not hex at character 2"}, Case{"abc", "Not hex: the last byte has one digit"},
+          Case{"a b", "Not hex at character 2"}, Case{"0x10", "Not hex at character 2"}}) {
         try {
             bytes_from_hex(c.text);
             ADD_FAILURE() << c.text;
@@ -90,7 +92,9 @@ TEST(PublishContent, ALibraryKeepsEveryMessageExactlyAndReadsBackAsSaved) {
     const std::vector<Publication> messages = {
         {.topic = "units/3/command", .payload = R"({"mode": "dock"})", .delivery = {1, false}},
         {.topic = "raw", .payload = std::string("\x00\x9f\xff", 3), .delivery = {0, true}},
-        {.topic = "broken", .payload = "{\"half\": \n\t", .delivery = {2, false},
+        {.topic = "broken",
+         .payload = "{\"half\": \n\t",
+         .delivery = {2, false},
          .properties = every_property()},
         {.topic = "empty", .payload = "", .delivery = {1, true}},
     };

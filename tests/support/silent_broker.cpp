@@ -79,7 +79,8 @@ void SilentBroker::serve() {
             break;
         const unsigned char type = header & 0xF0;
         if (type == CONNECT) send_all(client, std::string("\x20\x02\x00\x00", 4));
-        if (type == SUBSCRIBE) send_all(client, std::string("\x90\x03", 2) + body.substr(0, 2) + '\x01');
+        if (type == SUBSCRIBE)
+            send_all(client, std::string("\x90\x03", 2) + body.substr(0, 2) + '\x01');
         if (type == PINGREQ) send_all(client, std::string("\xD0\x00", 2));
         if (type == PUBLISH) ++published_;
     }

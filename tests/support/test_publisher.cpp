@@ -40,7 +40,7 @@ TestPublisher::~TestPublisher() {
 }
 
 void TestPublisher::publish(const std::string& topic, const std::string& payload, int qos,
-                        bool retain) {
+                            bool retain) {
     auto* counts = static_cast<Counts*>(mosquitto_userdata(client_));
     int rc;
     while (

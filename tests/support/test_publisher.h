@@ -10,7 +10,7 @@ namespace pelworth::test_support {
 class TestPublisher {
   public:
     explicit TestPublisher(int port, const std::string& username = {},
-                       const std::string& password = {});
+                           const std::string& password = {});
     ~TestPublisher();
     TestPublisher(const TestPublisher&) = delete;
     TestPublisher& operator=(const TestPublisher&) = delete;

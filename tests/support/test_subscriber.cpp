@@ -11,13 +11,9 @@
 
 namespace pelworth::test_support {
 
-namespace {
+namespace {}  // namespace
 
-
-}  // namespace
-
-TestSubscriber::TestSubscriber(int port, const std::string& topic, bool mqtt5,
-                               OnMessage on_message)
+TestSubscriber::TestSubscriber(int port, const std::string& topic, bool mqtt5, OnMessage on_message)
     : on_message_(std::move(on_message)) {
     mosquitto_lib_init();
     client_ = mosquitto_new(nullptr, true, this);
@@ -66,9 +62,9 @@ bool TestSubscriber::await(std::size_t count) const {
 void TestSubscriber::publish(const std::string& topic, const std::string& payload,
                              const MessageProperties& properties) {
     const LibraryProperties list = library_properties(properties);
-    const int rc = mosquitto_publish_v5(client_, nullptr, topic.c_str(),
-                                        static_cast<int>(payload.size()), payload.data(), 1, false,
-                                        list.get());
+    const int rc =
+        mosquitto_publish_v5(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 1, false, list.get());
     if (rc != MOSQ_ERR_SUCCESS)
         throw std::runtime_error(std::string("the subscriber cannot publish: ") +
                                  mosquitto_strerror(rc));

@@ -27,7 +27,8 @@ class TestSubscriber {
     // Told on the client's thread for each message; it may answer through `publish`.
     using OnMessage = std::function<void(const Seen&)>;
 
-    TestSubscriber(int port, const std::string& topic, bool mqtt5 = false, OnMessage on_message = {});
+    TestSubscriber(int port, const std::string& topic, bool mqtt5 = false,
+                   OnMessage on_message = {});
     ~TestSubscriber();
     TestSubscriber(const TestSubscriber&) = delete;
     TestSubscriber& operator=(const TestSubscriber&) = delete;

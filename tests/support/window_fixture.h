@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "app/session.h"
-#include "support/test_publisher.h"
 #include "support/test_broker.h"
+#include "support/test_publisher.h"
 #include "ui/ui_controller.h"
 
 namespace pelworth::test_support {

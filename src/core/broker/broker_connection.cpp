@@ -332,9 +332,8 @@ void BrokerConnection::on_connect(mosquitto*, void* self, int rc, int,
     client.refused_ = rc != 0;
     // "Server unavailable" (and with MQTT 5 "busy") asks to come back later; the other refusals
     // stand until the user changes something.
-    const bool come_back_later =
-        v5 ? rc == MQTT_RC_SERVER_UNAVAILABLE || rc == MQTT_RC_SERVER_BUSY
-           : rc == CONNACK_REFUSED_SERVER_UNAVAILABLE;
+    const bool come_back_later = v5 ? rc == MQTT_RC_SERVER_UNAVAILABLE || rc == MQTT_RC_SERVER_BUSY
+                                    : rc == CONNACK_REFUSED_SERVER_UNAVAILABLE;
     client.login_refused_ = rc != 0 && !come_back_later;
     if (rc == 0) {
         client.accepted_ = true;
@@ -343,7 +342,8 @@ void BrokerConnection::on_connect(mosquitto*, void* self, int rc, int,
         // and each SUBSCRIBE makes the broker send every retained message again.
         client.subscribe(SUBSCRIPTION_TOPIC);
     } else if (client.refusal_listener_) {
-        client.refusal_listener_(v5 ? refusal_text_v5(rc, properties) : mosquitto_connack_string(rc));
+        client.refusal_listener_(v5 ? refusal_text_v5(rc, properties)
+                                    : mosquitto_connack_string(rc));
     }
 }
 

@@ -58,9 +58,9 @@ struct BrokerSettings {
 // library hands `this` back to the callbacks; the destructor ends the network thread.
 class BrokerConnection {
   public:
-    using Receiver = std::function<void(std::string topic, std::string_view payload,
-                                        Delivery delivery,
-                                        std::optional<MessageProperties> properties)>;
+    using Receiver =
+        std::function<void(std::string topic, std::string_view payload, Delivery delivery,
+                           std::optional<MessageProperties> properties)>;
     // Told, on the network thread, when the broker has acknowledged a message sent with QoS 1
     // or 2; a reason code of 128 or more (MQTT 5) is a refusal.
     using AcknowledgementListener = std::function<void(int message_id, int reason_code)>;

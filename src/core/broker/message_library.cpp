@@ -81,8 +81,10 @@ void write_whole(const std::filesystem::path& file, const std::string& text) {
     while (done < text.size() && error == 0) {
         const ssize_t wrote = ::write(out, text.data() + done, text.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) error = errno;
-        else done += static_cast<std::size_t>(wrote);
+        if (wrote < 0)
+            error = errno;
+        else
+            done += static_cast<std::size_t>(wrote);
     }
     if (error == 0 && ::fsync(out) != 0) error = errno;
     if (::close(out) != 0 && error == 0) error = errno;
@@ -124,7 +126,8 @@ std::vector<Publication> open_messages(const std::filesystem::path& file) {
         if (entries == nullptr || !entries->is<Value::Array>())
             throw PayloadError("it has no \"messages\" list");
         std::vector<Publication> messages;
-        for (const Value& entry : *entries->as<Value::Array>()) messages.push_back(message_of(entry));
+        for (const Value& entry : *entries->as<Value::Array>())
+            messages.push_back(message_of(entry));
         return messages;
     } catch (const PayloadError& e) {
         throw ConfigError("Cannot open " + file.string() + ": " + e.what());

@@ -54,8 +54,7 @@ Value properties_value(const MessageProperties& properties) {
     if (properties.content_type) add(object, "content_type", Value(*properties.content_type));
     if (properties.payload_format)
         add(object, "payload_format", Value(std::int64_t{*properties.payload_format}));
-    if (properties.response_topic)
-        add(object, "response_topic", Value(*properties.response_topic));
+    if (properties.response_topic) add(object, "response_topic", Value(*properties.response_topic));
     if (const auto& data = properties.correlation_data) {
         if (utf8::first_invalid_byte(*data))
             add(object, "correlation_data_hex", Value(hex_of(*data)));

@@ -75,9 +75,9 @@ std::string PayloadTemplate::fill(std::uint64_t seq, std::chrono::system_clock::
                 out += iso_utc_ms(now);
                 break;
             case Kind::epoch_ms:
-                out += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          now.time_since_epoch())
-                                          .count());
+                out += std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch())
+                        .count());
                 break;
             case Kind::random:
                 out += std::to_string(

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <functional>
-#include <string>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "core/broker/broker_connection.h"
