@@ -11,9 +11,9 @@
 
 #include "core/broker/mqtt_client.h"
 #include "support/child_process.h"
-#include "support/test_publisher.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"
+#include "support/test_publisher.h"
 #include "support/wait.h"
 
 using namespace pelworth::test_support;
@@ -47,7 +47,11 @@ TEST(Program, HelpAndRejectedCommandLinesEndAtOnce) {
         {{"--key", "/nonexistent/k.pem"},
          2,
          "",
-         "error: --key /nonexistent/k.pem: needs its certificate"}};
+         "error: --key /nonexistent/k.pem: needs its certificate"},
+        {{"--mqtt-version", "4"},
+         2,
+         "",
+         "error: argument --mqtt-version: invalid choice: '4' (choose from '3.1.1', '5')"}};
     for (const Case& c : cases) {
         ChildProcess child(PROGRAM, c.arguments, dir.path());
         EXPECT_EQ(child.wait(), c.status) << c.arguments.front();

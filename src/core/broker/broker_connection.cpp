@@ -156,6 +156,10 @@ void BrokerConnection::run(const std::atomic<bool>* cancelled) {
     BrokerSettings current = settings();
     if (is_cancelled(cancelled)) throw ConnectionError("the attempt was cancelled");
     connect(current, cancelled);
+    // From now on messages are sent from other threads while the network thread runs the loop.
+    // Not before: the first CONNECT is written at once, so that a TLS failure is read before a
+    // broker that hangs up can reset the connection.
+    mosquitto_threaded_set(client_, true);
     stopping_ = false;
     network_thread_ = std::thread([this] { network_loop(); });
 }
@@ -200,8 +204,6 @@ void BrokerConnection::create_client() {
     if (client_ == nullptr)
         throw ConnectionError("Cannot create an MQTT client: " +
                               library_error_text(MOSQ_ERR_ERRNO));
-    // Messages are sent from other threads while the network thread runs the loop.
-    mosquitto_threaded_set(client_, true);
     if (version_ == MqttVersion::v5)
         mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_message_v5_callback_set(client_, &BrokerConnection::on_message);
