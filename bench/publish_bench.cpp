@@ -30,9 +30,21 @@ int main(int argc, char** argv) {
     window.repeat_count->setValue(messages);
     window.repeat_interval->setValue(0);
     window.publish->click();
-    const qint64 delay = largest_gui_delay_until([&] { return window.publish->isEnabled(); });
+    // Sent means that every message has left for the broker; the bench also waits until each has
+    // come back into the list.
+    const pelworth::MessageStore& store = controller.monitor().store();
+    const std::size_t listed_before = store.size();
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 delay = largest_gui_delay_until([&] {
+        return window.publish->isEnabled() &&
+               store.size() >= listed_before + static_cast<std::size_t>(messages);
+    });
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000;
     // Standard output carries the echo of every message.
     std::cerr << window.outcome->text().toStdString() << "\n"
+              << "back in the list after " << seconds << " s ("
+              << static_cast<long long>(messages / seconds) << " a second)\n"
               << "largest GUI-thread delay: " << delay << " ms\n";
     const bool sent_all = window.outcome->text().startsWith(QString("Sent %1 ").arg(messages));
     return sent_all ? 0 : 1;

@@ -1,5 +1,8 @@
 #include "ui/publish_controller.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QShortcut>
@@ -24,6 +27,11 @@ constexpr int PROGRESS_REFRESH_MS = 100;
 constexpr auto STOP_SLICE = std::chrono::milliseconds(20);
 constexpr int HISTORY_PAYLOAD_CHARS = 80;
 constexpr int REFUSAL_REASON = 128;
+// A repeat keeps at most this many messages waiting in the library's queue: memory stays flat
+// however many are asked for, and "sent" means they have left.
+constexpr std::uint64_t MOST_WAITING = 1000;
+constexpr auto QUEUE_POLL = std::chrono::microseconds(200);
+constexpr int REPEAT_NICENESS = 10;
 
 long long ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -260,6 +268,8 @@ void PublishController::start_repeat(const Publication& message, int count, int 
         this,
         [&publisher, message, count, interval_ms, fill_in,
          sent = repeat_sent_](const std::atomic<bool>& cancelled) {
+            // Behind the window and the intake, which must keep up with what it sends.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), REPEAT_NICENESS);
             RepeatResult result;
             Publication next = message;
             std::optional<PayloadTemplate> filled;
@@ -272,31 +282,46 @@ void PublishController::start_repeat(const Publication& message, int count, int 
             Publisher::Acknowledged told = [tally](int reason_code) {
                 ++(reason_code >= REFUSAL_REASON ? tally->refused : tally->acknowledged);
             };
+            const std::uint64_t completed_before = publisher.completed();
+            std::uint64_t handed = 0;
+            // Waits until no more than `most` of ours wait in the queue; says why it cannot.
+            const auto drain_to = [&](std::uint64_t most) -> std::optional<std::string> {
+                std::uint64_t last_left = publisher.completed();
+                Clock::time_point progress = Clock::now();
+                while (!cancelled && handed - (publisher.completed() - completed_before) > most) {
+                    if (!publisher.connected()) return "Not connected";
+                    if (publisher.completed() != last_left) {
+                        last_left = publisher.completed();
+                        progress = Clock::now();
+                    } else if (Clock::now() - progress >
+                               std::chrono::seconds(ACKNOWLEDGEMENT_TIMEOUT_S)) {
+                        return "The broker took nothing for " +
+                               std::to_string(ACKNOWLEDGEMENT_TIMEOUT_S) + " s";
+                    }
+                    std::this_thread::sleep_for(QUEUE_POLL);
+                }
+                return std::nullopt;
+            };
             const Clock::time_point start = Clock::now();
-            for (int seq = 1; seq <= count && !cancelled; ++seq) {
+            for (int seq = 1; seq <= count && !cancelled && !result.failure; ++seq) {
                 if (interval_ms > 0 && seq > 1 &&
                     !wait_until(start + std::chrono::milliseconds(interval_ms) * (seq - 1),
                                 cancelled))
                     break;
+                if ((result.failure = drain_to(MOST_WAITING - 1))) break;
                 if (filled) next.payload = filled->fill(seq, std::chrono::system_clock::now());
                 try {
                     publisher.publish(next, told, tally.get());
+                    sent->store(++handed);
                 } catch (const ConnectionError& e) {
                     result.failure = e.what();
-                    break;
                 }
-                result.sent = ++*sent;
             }
+            if (!result.failure) result.failure = drain_to(0);
             result.took =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-            if (message.delivery.qos > 0) {
-                const Clock::time_point deadline =
-                    Clock::now() + std::chrono::seconds(ACKNOWLEDGEMENT_TIMEOUT_S);
-                while (!cancelled && Clock::now() < deadline &&
-                       tally->acknowledged + tally->refused < result.sent)
-                    wait_until(Clock::now() + STOP_SLICE, cancelled);
-                publisher.forget_all(tally.get());
-            }
+            publisher.forget_all(tally.get());
+            result.sent = handed;
             result.acknowledged = tally->acknowledged;
             result.refused = tally->refused;
             return result;

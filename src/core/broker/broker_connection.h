@@ -61,8 +61,9 @@ class BrokerConnection {
     using Receiver =
         std::function<void(std::string topic, std::string_view payload, Delivery delivery,
                            std::optional<MessageProperties> properties)>;
-    // Told, on the network thread, when the broker has acknowledged a message sent with QoS 1
-    // or 2; a reason code of 128 or more (MQTT 5) is a refusal.
+    // Told, on the network thread, when a message has left: written to the connection (QoS 0) or
+    // acknowledged by the broker (QoS 1 and 2); a reason code of 128 or more (MQTT 5) is a
+    // refusal.
     using AcknowledgementListener = std::function<void(int message_id, int reason_code)>;
 
     static const std::string SUBSCRIPTION_TOPIC;

@@ -31,6 +31,7 @@ void Publisher::forget(int message_id) {
 }
 
 void Publisher::acknowledged(int message_id, int reason_code) {
+    ++completed_;
     Acknowledged told;
     {
         std::lock_guard lock(lock_);

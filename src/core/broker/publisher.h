@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,6 +34,12 @@ class Publisher {
     // Nor for any of those that `owner` published.
     void forget_all(const void* owner);
 
+    // Messages of any sender that have left: written to the connection (QoS 0) or acknowledged
+    // (QoS 1 and 2). A sender that compares it with what it sent knows how many still wait in
+    // the library's queue, which nothing else bounds.
+    std::uint64_t completed() const { return completed_; }
+    bool connected() const { return connection_.connected(); }
+
   private:
     void acknowledged(int message_id, int reason_code);
 
@@ -44,6 +52,7 @@ class Publisher {
         const void* owner;
     };
     std::unordered_map<int, Waiting> waiting_;
+    std::atomic<std::uint64_t> completed_{0};
 };
 
 }  // namespace pelworth
