@@ -162,22 +162,24 @@ void PublishController::publish() {
         show_outcome(e.what(), true);
         return;
     }
-    note_payload(message);
+    const bool awaits_reply = window_->wait_for_reply->isChecked();
+    if (awaits_reply && window_->reply_topic->text().isEmpty()) {
+        show_outcome("Name the topic to wait for a reply on", true);
+        return;
+    }
     add_to_history(message);
+    // The note is about what is sent: a template's first message.
+    Publication first = message;
+    if (filled) first.payload = filled->fill(1, std::chrono::system_clock::now());
+    note_payload(first);
     const int count = window_->repeat_count->value();
     if (count > 1) {
         start_repeat(message, count, window_->repeat_interval->value(), filled.has_value());
         return;
     }
-    if (filled) message.payload = filled->fill(1, std::chrono::system_clock::now());
+    message = std::move(first);
     window_->reply->clear();
-    if (window_->wait_for_reply->isChecked()) {
-        if (window_->reply_topic->text().isEmpty()) {
-            show_outcome("Name the topic to wait for a reply on", true);
-            return;
-        }
-        await_reply(message);
-    }
+    if (awaits_reply) await_reply(message);
     send_once(std::move(message));
 }
 

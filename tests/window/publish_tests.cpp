@@ -229,6 +229,8 @@ TEST_F(Publish, ARepeatFillsInEachMessageAndStopEndsIt) {
         << outcome().toStdString();
     EXPECT_TRUE(outcome().endsWith("; the broker acknowledged 50")) << outcome().toStdString();
     EXPECT_EQ(window().progress->value(), 50);
+    // Filled in, the template is JSON: no note.
+    EXPECT_EQ(window().payload_note->text(), "");
     ASSERT_TRUE(watcher.await(50));
     const auto seen = watcher.seen();
     const QRegularExpression filled(
