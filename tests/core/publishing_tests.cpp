@@ -154,19 +154,7 @@ TEST_F(Publishing, WithMqtt5PropertiesTravelBothWaysAndReachTheHandlers) {
 TEST_F(Publishing, AReplyIsTheFirstAnswerThatCarriesTheRequestsCorrelationData) {
     MqttClient client(out, {}, MqttVersion::v5);
     connect(client, broker);
-    // A device that answers every command twice: first with data that belongs to another
-    // request, then with the request's own.
-    std::unique_ptr<TestSubscriber> device;
-    device = std::make_unique<TestSubscriber>(
-        broker.port(), "commands/#", true, [&](const TestSubscriber::Seen& command) {
-            if (!command.properties || !command.properties->response_topic) return;
-            MessageProperties stray;
-            stray.correlation_data = "someone else's";
-            device->publish(*command.properties->response_topic, "stray", stray);
-            MessageProperties own;
-            own.correlation_data = command.properties->correlation_data;
-            device->publish(*command.properties->response_topic, "docked", own);
-        });
+    const auto device = answering_device(broker.port(), "commands/#", "docked");
     Publication request{.topic = "commands/3", .payload = R"({"mode": "dock"})"};
     request.properties.response_topic = "answers/3";
     request.properties.correlation_data = "request-17";

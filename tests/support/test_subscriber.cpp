@@ -70,4 +70,23 @@ void TestSubscriber::publish(const std::string& topic, const std::string& payloa
                                  mosquitto_strerror(rc));
 }
 
+std::unique_ptr<TestSubscriber> answering_device(int port, const std::string& topic,
+                                                 const std::string& answer) {
+    // Known to the callback once the device exists; no request comes before the test sends one.
+    const auto self = std::make_shared<std::atomic<TestSubscriber*>>(nullptr);
+    auto answer_request = [self, answer](const TestSubscriber::Seen& request) {
+        TestSubscriber* device = *self;
+        if (device == nullptr || !request.properties || !request.properties->response_topic) return;
+        MessageProperties stray;
+        stray.correlation_data = "another request";
+        device->publish(*request.properties->response_topic, "stray", stray);
+        MessageProperties own;
+        own.correlation_data = request.properties->correlation_data;
+        device->publish(*request.properties->response_topic, answer, own);
+    };
+    auto device = std::make_unique<TestSubscriber>(port, topic, true, std::move(answer_request));
+    *self = device.get();
+    return device;
+}
+
 }  // namespace pelworth::test_support

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,5 +47,11 @@ class TestSubscriber {
     std::vector<Seen> seen_;
     std::atomic<bool> subscribed_{false};
 };
+
+// A device that answers every request on `topic` (MQTT 5) at its response topic twice: first with
+// correlation data that belongs to another request ("stray"), then with the request's own and
+// `answer`.
+std::unique_ptr<TestSubscriber> answering_device(int port, const std::string& topic,
+                                                 const std::string& answer);
 
 }  // namespace pelworth::test_support

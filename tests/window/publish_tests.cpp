@@ -321,17 +321,7 @@ TEST_F(Publish, WithMqtt5PropertiesAreSentAndTheStatusAreaShowsThem) {
 
 TEST_F(Publish, WaitsForTheReplyThatCarriesTheRequestsCorrelationData) {
     open_connected(MqttVersion::v5);
-    std::unique_ptr<TestSubscriber> device;
-    device = std::make_unique<TestSubscriber>(
-        broker->port(), "commands/#", true, [&](const TestSubscriber::Seen& command) {
-            if (!command.properties || !command.properties->response_topic) return;
-            MessageProperties stray;
-            stray.correlation_data = "another request";
-            device->publish(*command.properties->response_topic, "stray", stray);
-            MessageProperties own;
-            own.correlation_data = command.properties->correlation_data;
-            device->publish(*command.properties->response_topic, R"({"mode": "docked"})", own);
-        });
+    const auto device = answering_device(broker->port(), "commands/#", R"({"mode": "docked"})");
     fill("commands/3", R"({"mode": "dock"})");
     window().wait_for_reply->setChecked(true);
     window().reply_topic->setText("answers/3");
