@@ -67,15 +67,14 @@ struct GateOpen {
     ~GateOpen() { interrupt_gate.close(); }
 };
 
-int run_window(int argc, char** argv, Options& options, const TlsSettings& tls,
-               MqttVersion version, const std::function<void(UIController&)>& on_window) {
+int run_window(int argc, char** argv, Options& options, const TlsSettings& tls, MqttVersion version,
+               const std::function<void(UIController&)>& on_window) {
     QApplication application(argc, argv);
-    Session session(std::make_unique<EchoWriter>(STDOUT_FILENO),
-                    {.filter = options.filter,
-                     .base_url = options.base_url,
-                     .tls = tls,
-                     .log = LogMode::on,
-                     .mqtt_version = version});
+    Session session(std::make_unique<EchoWriter>(STDOUT_FILENO), {.filter = options.filter,
+                                                                  .base_url = options.base_url,
+                                                                  .tls = tls,
+                                                                  .log = LogMode::on,
+                                                                  .mqtt_version = version});
     UIController& controller = session.window();
     const GateOpen gate(application);
     if (on_window) on_window(controller);

@@ -4,10 +4,10 @@
 #include <QPointer>
 #include <QTimer>
 #include <functional>
-#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/broker/mqtt_message.h"

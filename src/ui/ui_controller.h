@@ -19,9 +19,9 @@
 namespace pelworth {
 
 // The window and one controller per feature: the monitor (list, filter, status area, plots), the
-// REST tab, publishing and the broker connection, which write the footer through one status line. This class
-// owns them in that order and forwards the operations that the program and its handler call;
-// each feature's behaviour and state live in its own controller. One instance.
+// REST tab, publishing and the broker connection, which write the footer through one status line.
+// This class owns them in that order and forwards the operations that the program and its handler
+// call; each feature's behaviour and state live in its own controller. One instance.
 class UIController {
   public:
     UIController(MqttClient& mqtt, RestClient& rest, Console& console,

@@ -7,9 +7,9 @@
 
 #include "core/broker/mqtt_client.h"
 #include "core/error.h"
-#include "support/test_publisher.h"
 #include "support/stdout_capture.h"
 #include "support/test_broker.h"
+#include "support/test_publisher.h"
 #include "support/wait.h"
 
 using namespace pelworth;

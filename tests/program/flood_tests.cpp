@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "support/test_publisher.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"
+#include "support/test_publisher.h"
 #include "support/wait.h"
 
 using namespace pelworth::test_support;

@@ -11,9 +11,9 @@
 
 #include "app/application.h"
 #include "support/child_process.h"
-#include "support/test_publisher.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"
+#include "support/test_publisher.h"
 #include "support/wait.h"
 #include "ui/ui_controller.h"
 

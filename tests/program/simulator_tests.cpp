@@ -5,9 +5,9 @@
 
 #include "core/broker/mqtt_client.h"
 #include "support/child_process.h"
-#include "support/test_publisher.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"
+#include "support/test_publisher.h"
 #include "support/wait.h"
 
 using namespace pelworth;

@@ -128,9 +128,8 @@ bool MessageStore::keep(std::string_view topic, std::string_view payload, std::u
     // A wall clock set back must not make arrivals run backwards.
     last_arrival_ms_ = std::max(
         last_arrival_ms_, static_cast<std::uint32_t>(std::clamp<long long>(since, 0, UINT32_MAX)));
-    (*chunks_.back())[size_ % CHUNK_ENTRIES] =
-        Entry{(written_ + flushing_.size() + buffer_.size()) | flags, intern(topic),
-              last_arrival_ms_};
+    (*chunks_.back())[size_ % CHUNK_ENTRIES] = Entry{
+        (written_ + flushing_.size() + buffer_.size()) | flags, intern(topic), last_arrival_ms_};
     ++size_;
     buffer_.append(payload);
     return true;
@@ -190,9 +189,9 @@ ReceivedMessage MessageStore::read(std::size_t index, std::size_t most_bytes) co
         message.payload.resize(std::min<std::uint64_t>(end_of(index) - offset, most_bytes));
         from_file = copy_from_memory(offset, message.payload.size(), message.payload.data());
         message.malformed = (kept.offset_and_flag & MALFORMED_FLAG) != 0;
-        message.delivery = Delivery{
-            .qos = static_cast<int>((kept.offset_and_flag >> QOS_SHIFT) & 3),
-            .retain = (kept.offset_and_flag & RETAIN_FLAG) != 0};
+        message.delivery =
+            Delivery{.qos = static_cast<int>((kept.offset_and_flag >> QOS_SHIFT) & 3),
+                     .retain = (kept.offset_and_flag & RETAIN_FLAG) != 0};
         if ((kept.offset_and_flag & PROPERTIES_FLAG) != 0)
             message.properties = properties_.at(index);
         message.arrival = began_ + std::chrono::milliseconds(kept.arrival_ms);

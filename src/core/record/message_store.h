@@ -22,9 +22,10 @@ namespace pelworth {
 
 // Every kept message of a run, oldest first. The payload bytes go to an append-only file that is
 // unlinked from the start, so it is gone when the program ends however it ends; memory holds 16
-// bytes a message, each distinct topic once and the MQTT 5 properties of those that carry any. Ids are not stored: each is a keyed permutation
-// of the message's arrival number, so they are unique within a run and unguessable.
-// Safe to use from several threads: the network thread appends while the GUI thread reads.
+// bytes a message, each distinct topic once and the MQTT 5 properties of those that carry any. Ids
+// are not stored: each is a keyed permutation of the message's arrival number, so they are unique
+// within a run and unguessable. Safe to use from several threads: the network thread appends while
+// the GUI thread reads.
 class MessageStore {
   public:
     // The file lives in `directory`, made if need be; when that fails, in the temporary folder.
