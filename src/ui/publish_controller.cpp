@@ -11,6 +11,7 @@
 
 #include "core/broker/message_library.h"
 #include "core/broker/payload_template.h"
+#include "core/broker/reply_waiter.h"
 #include "core/error.h"
 #include "core/payload/hex_text.h"
 #include "core/payload/payload_document.h"
@@ -79,14 +80,17 @@ PublishController::PublishController(UIView& view, MonitorController& monitor,
     acknowledgement_timer_.setSingleShot(true);
     acknowledgement_timer_.setInterval(ACKNOWLEDGEMENT_TIMEOUT_S * 1000);
     connect(&acknowledgement_timer_, &QTimer::timeout, this, [this] {
-        if (awaited_id_) mqtt_.publisher().forget(*awaited_id_);
-        awaited_id_.reset();
-        show_outcome(QString("Not acknowledged within %1 s").arg(ACKNOWLEDGEMENT_TIMEOUT_S), true);
+        if (!awaited_) return;
+        mqtt_.publisher().forget(awaited_->ticket);
+        show_outcome(
+            QString(awaited_->qos == 0 ? "Not sent within %1 s" : "Not acknowledged within %1 s")
+                .arg(ACKNOWLEDGEMENT_TIMEOUT_S),
+            true);
+        awaited_.reset();
     });
     reply_timer_.setSingleShot(true);
     connect(&reply_timer_, &QTimer::timeout, this, [this] {
-        if (reply_ticket_) mqtt_.replies().cancel(*reply_ticket_);
-        reply_ticket_.reset();
+        stop_waiting_for_reply();
         if (window_)
             window_->reply->setPlainText(
                 QString("No reply within %1 s").arg(reply_timer_.interval() / 1000));
@@ -179,43 +183,56 @@ void PublishController::publish() {
     }
     message = std::move(first);
     window_->reply->clear();
-    if (awaits_reply) await_reply(message);
+    stop_waiting_for_reply();
+    if (awaits_reply) {
+        try {
+            await_reply(message);
+        } catch (const Error& e) {
+            show_outcome(e.what(), true);
+            return;
+        }
+    }
     send_once(std::move(message));
+}
+
+void PublishController::stop_waiting_for_reply() {
+    if (reply_ticket_) mqtt_.replies().cancel(*reply_ticket_);
+    reply_ticket_.reset();
+    reply_timer_.stop();
 }
 
 void PublishController::send_once(Publication message) {
     const unsigned attempt = ++attempt_;
     acknowledgement_timer_.stop();
-    if (awaited_id_) mqtt_.publisher().forget(*awaited_id_);
-    awaited_id_.reset();
+    if (awaited_) mqtt_.publisher().forget(awaited_->ticket);
+    awaited_.reset();
     const Clock::time_point start = Clock::now();
     request_sent_ = start;
-    Publisher::Acknowledged told = [this, attempt, start](int reason_code) {
+    Publisher::Left told = [this, attempt, start](int reason_code) {
         const long long ms = ms_since(start);
-        relay_.post([this, attempt, ms, reason_code] { acknowledged(attempt, ms, reason_code); });
+        relay_.post([this, attempt, ms, reason_code] { left(attempt, ms, reason_code); });
     };
     try {
-        const int id = mqtt_.publisher().publish(message, std::move(told), this);
-        if (message.delivery.qos == 0) {
-            show_outcome("Sent");
-            return;
-        }
-        awaited_id_ = id;
-        show_outcome("Waiting for the broker's acknowledgement…");
+        const Publisher::Ticket ticket = mqtt_.publisher().publish(message, std::move(told), this);
+        awaited_ = Awaited{ticket, message.delivery.qos};
+        // A QoS 0 message is sent once it is written to the connection, a moment from now.
+        show_outcome(message.delivery.qos == 0 ? "Sending…"
+                                               : "Waiting for the broker's acknowledgement…");
         acknowledgement_timer_.start();
     } catch (const ConnectionError& e) {
         show_outcome(e.what(), true);
-        if (reply_ticket_) mqtt_.replies().cancel(*reply_ticket_);
-        reply_ticket_.reset();
-        reply_timer_.stop();
+        stop_waiting_for_reply();
     }
 }
 
-void PublishController::acknowledged(unsigned attempt, long long ms, int reason_code) {
-    if (attempt != attempt_ || !awaited_id_) return;
-    awaited_id_.reset();
+void PublishController::left(unsigned attempt, long long ms, int reason_code) {
+    if (attempt != attempt_ || !awaited_) return;
+    const int qos = awaited_->qos;
+    awaited_.reset();
     acknowledgement_timer_.stop();
-    if (reason_code >= REFUSAL_REASON)
+    if (qos == 0)
+        show_outcome("Sent");
+    else if (reason_code >= REFUSAL_REASON)
         show_outcome(QString("Refused by the broker: ") + reason_text(reason_code).c_str(), true);
     else
         show_outcome(QString("Acknowledged by the broker in %1 ms").arg(ms));
@@ -224,14 +241,20 @@ void PublishController::acknowledged(unsigned attempt, long long ms, int reason_
 // With MQTT 5 the request says where to answer and carries data that the answer returns.
 void PublishController::await_reply(Publication& message) {
     const std::string topic = window_->reply_topic->text().toStdString();
+    if (!valid_topic_filter(topic))
+        throw PayloadError("Not a topic to wait for a reply on: " + topic);
     std::optional<std::string> correlation;
     if (mqtt_.version() == MqttVersion::v5) {
+        // The response topic is where the answer goes: a topic, not a filter.
+        if (!message.properties.response_topic && has_wildcards(topic))
+            throw PayloadError(
+                "The reply topic becomes the response topic, which cannot hold "
+                "+ or #: set the response topic, or name one topic");
         if (!message.properties.response_topic) message.properties.response_topic = topic;
         if (!message.properties.correlation_data)
             message.properties.correlation_data = fresh_correlation_data();
         correlation = message.properties.correlation_data;
     }
-    if (reply_ticket_) mqtt_.replies().cancel(*reply_ticket_);
     const unsigned attempt = attempt_ + 1;  // the one that send_once starts next
     reply_ticket_ =
         mqtt_.replies().expect(topic, correlation, message, [this, attempt](Reply reply) {
@@ -281,19 +304,19 @@ void PublishController::start_repeat(const Publication& message, int count, int 
                 std::atomic<std::uint64_t> refused{0};
             };
             const auto tally = std::make_shared<Tally>();
-            Publisher::Acknowledged told = [tally](int reason_code) {
+            Publisher::Left told = [tally](int reason_code) {
                 ++(reason_code >= REFUSAL_REASON ? tally->refused : tally->acknowledged);
             };
-            const std::uint64_t completed_before = publisher.completed();
             std::uint64_t handed = 0;
+            const auto gone = [&] { return tally->acknowledged + tally->refused; };
             // Waits until no more than `most` of ours wait in the queue; says why it cannot.
             const auto drain_to = [&](std::uint64_t most) -> std::optional<std::string> {
-                std::uint64_t last_left = publisher.completed();
+                std::uint64_t last_left = gone();
                 Clock::time_point progress = Clock::now();
-                while (!cancelled && handed - (publisher.completed() - completed_before) > most) {
+                while (!cancelled && handed - gone() > most) {
                     if (!publisher.connected()) return "Not connected";
-                    if (publisher.completed() != last_left) {
-                        last_left = publisher.completed();
+                    if (gone() != last_left) {
+                        last_left = gone();
                         progress = Clock::now();
                     } else if (Clock::now() - progress >
                                std::chrono::seconds(ACKNOWLEDGEMENT_TIMEOUT_S)) {
@@ -419,6 +442,8 @@ void PublishController::clear_retained(std::size_t message, bool confirm) {
                                  .arg(shown),
                              QMessageBox::Yes | QMessageBox::Cancel, &view_);
         question.setAccessibleName("Clear Retained Message");
+        // A topic is whatever a publisher named it: shown as it is, never as markup.
+        question.setTextFormat(Qt::PlainText);
         if (question.exec() != QMessageBox::Yes) return;
     }
     // Answered on the GUI thread alone: by the broker or by the timeout, whichever comes first.
@@ -429,7 +454,7 @@ void PublishController::clear_retained(std::size_t message, bool confirm) {
         status_line_.show(text, severity);
     };
     try {
-        const int id = mqtt_.publisher().publish(
+        const Publisher::Ticket ticket = mqtt_.publisher().publish(
             Publication{.topic = topic,
                         .payload = {},
                         .delivery = {.qos = 1, .retain = true},
@@ -446,14 +471,16 @@ void PublishController::clear_retained(std::size_t message, bool confirm) {
                 });
             },
             this);
-        QTimer::singleShot(ACKNOWLEDGEMENT_TIMEOUT_S * 1000, this, [this, answer, shown, id] {
-            mqtt_.publisher().forget(id);
-            answer(QString("The broker did not acknowledge clearing the retained message on %1 "
-                           "within %2 s")
-                       .arg(shown)
-                       .arg(ACKNOWLEDGEMENT_TIMEOUT_S),
-                   Severity::error);
-        });
+        QTimer::singleShot(
+            ACKNOWLEDGEMENT_TIMEOUT_S * 1000, this, [this, answer, answered, shown, ticket] {
+                if (*answered) return;
+                mqtt_.publisher().forget(ticket);
+                answer(QString("The broker did not acknowledge clearing the retained message on %1 "
+                               "within %2 s")
+                           .arg(shown)
+                           .arg(ACKNOWLEDGEMENT_TIMEOUT_S),
+                       Severity::error);
+            });
     } catch (const ConnectionError& e) {
         status_line_.show(
             QString("%1: the retained message on %2 was not cleared").arg(e.what(), shown),

@@ -67,8 +67,10 @@ class PublishController : public QObject {
     void note_payload(const Publication& message);
     void format_json();
     void send_once(Publication message);
-    void acknowledged(unsigned attempt, long long ms, int reason_code);
+    void left(unsigned attempt, long long ms, int reason_code);
+    // Throws PayloadError for a reply topic that cannot be waited on.
     void await_reply(Publication& message);
+    void stop_waiting_for_reply();
     void start_repeat(const Publication& message, int count, int interval_ms, bool fill_in);
     void repeat_ended(const RepeatResult& result, int count, int qos);
     void show_progress();
@@ -86,7 +88,11 @@ class PublishController : public QObject {
 
     // Each single publish is an attempt; an acknowledgement of an earlier one is not shown.
     unsigned attempt_ = 0;
-    std::optional<int> awaited_id_;
+    struct Awaited {
+        Publisher::Ticket ticket;
+        int qos;
+    };
+    std::optional<Awaited> awaited_;
     QTimer acknowledgement_timer_;
 
     std::optional<int> reply_ticket_;

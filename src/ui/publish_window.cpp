@@ -65,6 +65,7 @@ QWidget* PublishWindow::build_message_area() {
     format_json = named(new QPushButton("Format JSON", area), "Format JSON");
     hex = named(new QCheckBox("Hex", area), "Hex");
     payload_note = named(new QLabel(area), "Payload Note");
+    payload_note->setTextFormat(Qt::PlainText);
     qos = named(new QComboBox(area), "QoS");
     qos->addItems({"0", "1", "2"});
     qos->setCurrentIndex(1);
@@ -155,6 +156,8 @@ QWidget* PublishWindow::build_send_area() {
     publish = named(new QPushButton("Publish", area), "Publish");
     publish->setDefault(true);
     outcome = named(new QLabel(area), "Outcome");
+    // Outcomes hold topics and the broker's words: text, never markup.
+    outcome->setTextFormat(Qt::PlainText);
     outcome->setTextInteractionFlags(Qt::TextSelectableByMouse);
     progress = named(new QProgressBar(area), "Progress");
     progress->setVisible(false);

@@ -15,7 +15,8 @@ enum class Severity { normal, error };
 // "ERROR:  ", in red. Every feature writes it through this object.
 class StatusLine {
   public:
-    explicit StatusLine(QLabel* label) : label_(label) {}
+    // The texts hold topics and the broker's words: shown as text, never as markup.
+    explicit StatusLine(QLabel* label) : label_(label) { label_->setTextFormat(Qt::PlainText); }
 
     // On the GUI thread.
     void show(const QString& text, Severity severity = Severity::normal);

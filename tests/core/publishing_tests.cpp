@@ -49,7 +49,7 @@ class Publishing : public ::testing::Test {
 
 // Counts acknowledgements, with the reason codes they carried.
 struct Acknowledgements {
-    Publisher::Acknowledged told() {
+    Publisher::Left told() {
         return [this](int reason) {
             std::lock_guard lock(mutex);
             reasons.push_back(reason);
@@ -77,7 +77,8 @@ TEST_F(Publishing, SendsTheBytesAsGivenWithTheirQosAndRetainAndHearsTheAcknowled
     for (const Publication& message : sent)
         client.publisher().publish(message, acknowledged.told());
     ASSERT_TRUE(watcher.await(sent.size()));
-    ASSERT_TRUE(wait_until([&] { return acknowledged.count() == 3; }));
+    // Each has left: the QoS 0 one once written, the others once acknowledged.
+    ASSERT_TRUE(wait_until([&] { return acknowledged.count() == 4; }));
     // Messages of different QoS may overtake one another.
     std::vector<TestSubscriber::Seen> seen = watcher.seen();
     std::sort(seen.begin(), seen.end(),
@@ -89,7 +90,7 @@ TEST_F(Publishing, SendsTheBytesAsGivenWithTheirQosAndRetainAndHearsTheAcknowled
         // A subscriber that is there when it is sent gets a message as live, not as retained.
         EXPECT_FALSE(seen[i].retain);
     }
-    EXPECT_EQ(acknowledged.reasons, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(acknowledged.reasons, (std::vector<int>{0, 0, 0, 0}));
 
     // The retained one is what a newcomer gets first, flagged as retained.
     TestSubscriber newcomer(broker.port(), "sent/#");

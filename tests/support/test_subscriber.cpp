@@ -11,8 +11,6 @@
 
 namespace pelworth::test_support {
 
-namespace {}  // namespace
-
 TestSubscriber::TestSubscriber(int port, const std::string& topic, bool mqtt5, OnMessage on_message)
     : on_message_(std::move(on_message)) {
     mosquitto_lib_init();

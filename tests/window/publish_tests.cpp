@@ -35,7 +35,11 @@ class Publish : public WindowTest {
         window().outcome->clear();
         click(window().publish);
         ASSERT_TRUE(qt_wait_until(
-            [&] { return !outcome().isEmpty() && !outcome().startsWith("Waiting"); }, timeout_ms))
+            [&] {
+                return !outcome().isEmpty() && !outcome().startsWith("Waiting") &&
+                       !outcome().startsWith("Sending");
+            },
+            timeout_ms))
             << outcome().toStdString();
     }
     // Right-clicks the row and chooses `choose` in its menu; returns what the menu offered.
@@ -317,6 +321,12 @@ TEST_F(Publish, WithMqtt5PropertiesAreSentAndTheStatusAreaShowsThem) {
     window().message_expiry->setText("soon");
     press_publish();
     EXPECT_TRUE(outcome().startsWith("The message expiry is not a whole number"));
+    // Payload format 1 says UTF-8: bytes that are not are refused before anything is sent.
+    window().message_expiry->clear();
+    window().payload->setPlainText("ff fe");
+    window().hex->setChecked(true);
+    press_publish();
+    EXPECT_EQ(outcome(), "The payload is not UTF-8, which payload format 1 says it is");
 }
 
 TEST_F(Publish, WaitsForTheReplyThatCarriesTheRequestsCorrelationData) {
@@ -332,6 +342,14 @@ TEST_F(Publish, WaitsForTheReplyThatCarriesTheRequestsCorrelationData) {
                     .hasMatch())
         << window().reply->toPlainText().toStdString();
 
+    // With MQTT 5 the reply topic is the request's response topic: no wildcards, no nonsense.
+    for (const char* topic : {"answers/+", "a/#/b"}) {
+        window().reply_topic->setText(topic);
+        press_publish();
+        EXPECT_TRUE(outcome().startsWith(topic[1] == 'n' ? "The reply topic becomes the response"
+                                                         : "Not a topic to wait for a reply on"))
+            << outcome().toStdString();
+    }
     fill("elsewhere/3", R"({"mode": "dock"})");
     window().reply_topic->setText("nobody/answers");
     window().reply_timeout->setValue(1);

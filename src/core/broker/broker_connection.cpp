@@ -21,6 +21,7 @@
 #include "core/broker/library_properties.h"
 #include "core/broker/tls_identity.h"
 #include "core/error.h"
+#include "core/payload/utf8.h"
 #include "core/secret.h"
 
 namespace pelworth {
@@ -92,6 +93,9 @@ int BrokerConnection::send(const Publication& message) {
         throw ConnectionError("Not connected");
     if (version_ != MqttVersion::v5 && !message.properties.empty())
         throw ConnectionError("MQTT 5 properties need --mqtt-version 5");
+    // A broker drops such a message, at QoS 0 without a word.
+    if (message.properties.payload_format == 1 && utf8::first_invalid_byte(message.payload))
+        throw ConnectionError("The payload is not UTF-8, which payload format 1 says it is");
     const LibraryProperties properties = library_properties(message.properties);
     int id = 0;
     const int rc = mosquitto_publish_v5(

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -12,47 +11,45 @@
 
 namespace pelworth {
 
-// Sends messages over the connection and tells the sender when the broker has acknowledged one
-// sent with QoS 1 or 2.
 // The broker's words for an acknowledgement's reason code.
 std::string reason_text(int reason_code);
 
+// Sends messages over the connection and tells each sender when its message has left: written to
+// the connection (QoS 0) or acknowledged by the broker (QoS 1 and 2).
 class Publisher {
   public:
-    // Told once, on the network thread, with the broker's reason code (128 or more refuses).
-    using Acknowledged = std::function<void(int reason_code)>;
+    // Told once, on the network thread, with the reason code (128 or more: the broker refused).
+    using Left = std::function<void(int reason_code)>;
+    // Names one message for `forget`: message ids are reused, tickets never.
+    using Ticket = std::uint64_t;
 
-    // Listens to the connection's acknowledgements: built before the first connect.
+    // Listens to the connection: built before the first connect.
     explicit Publisher(BrokerConnection& connection);
 
-    // From any thread. Returns the message's id; throws ConnectionError as the connection's send.
-    // `owner` names who waits, for `forget_all`.
-    int publish(const Publication& message, Acknowledged on_acknowledged = {},
-                const void* owner = nullptr);
-    // No longer waits for the acknowledgement of the message with this id.
-    void forget(int message_id);
-    // Nor for any of those that `owner` published.
+    // From any thread. `owner` names who waits, for `forget_all`. Throws ConnectionError as the
+    // connection's send.
+    Ticket publish(const Publication& message, Left on_left = {}, const void* owner = nullptr);
+    // No longer waits for that message, or for any that `owner` published: a message that never
+    // leaves (a connection lost meanwhile) is told nothing.
+    void forget(Ticket ticket);
     void forget_all(const void* owner);
 
-    // Messages of any sender that have left: written to the connection (QoS 0) or acknowledged
-    // (QoS 1 and 2). A sender that compares it with what it sent knows how many still wait in
-    // the library's queue, which nothing else bounds.
-    std::uint64_t completed() const { return completed_; }
     bool connected() const { return connection_.connected(); }
 
   private:
-    void acknowledged(int message_id, int reason_code);
+    void left(int message_id, int reason_code);
+
+    struct Waiting {
+        Left told;
+        const void* owner;
+        Ticket ticket;
+    };
 
     BrokerConnection& connection_;
-    // Held from the send until the id is noted, so that an acknowledgement that comes at once
-    // finds it.
+    // Held from the send until the id is noted, so that a message that leaves at once is found.
     std::mutex lock_;
-    struct Waiting {
-        Acknowledged told;
-        const void* owner;
-    };
     std::unordered_map<int, Waiting> waiting_;
-    std::atomic<std::uint64_t> completed_{0};
+    Ticket next_ticket_ = 1;
 };
 
 }  // namespace pelworth

@@ -17,6 +17,14 @@ bool matches(const std::string& filter, const std::string& topic) {
 
 }  // namespace
 
+bool valid_topic_filter(const std::string& filter) {
+    return mosquitto_sub_topic_check(filter.c_str()) == MOSQ_ERR_SUCCESS;
+}
+
+bool has_wildcards(std::string_view topic) {
+    return topic.find_first_of("+#") != std::string_view::npos;
+}
+
 int ReplyWaiter::expect(std::string topic_filter, std::optional<std::string> correlation_data,
                         const Publication& request, Matched on_reply) {
     std::lock_guard lock(lock_);
@@ -56,8 +64,7 @@ void ReplyWaiter::offer(const std::string& topic, std::string_view payload,
         }
         armed_ = !expected_.empty();
     }
-    for (Matched& on_reply : told)
-        on_reply(Reply{topic, std::string(payload), properties, arrival});
+    for (Matched& on_reply : told) on_reply(Reply{topic, std::string(payload), arrival});
 }
 
 }  // namespace pelworth

@@ -17,9 +17,12 @@ namespace pelworth {
 struct Reply {
     std::string topic;
     std::string payload;  // the bytes as received
-    std::optional<MessageProperties> properties;
     std::chrono::steady_clock::time_point arrival;
 };
+
+// Whether the text is a topic filter that a subscription could name (wildcards allowed).
+bool valid_topic_filter(const std::string& filter);
+bool has_wildcards(std::string_view topic);
 
 // Watches every message received for the answer to a request: the first on a topic (wildcards
 // allowed) that carries the request's correlation data, when it set any. The request itself,

@@ -24,6 +24,8 @@ constexpr std::uint64_t RETAIN_FLAG = 1ull << 62;
 constexpr int QOS_SHIFT = 60;
 constexpr std::uint64_t PROPERTIES_FLAG = 1ull << 59;
 constexpr std::uint64_t OFFSET_MASK = PROPERTIES_FLAG - 1;
+// Properties are kept in memory, and only up to this much of them; later ones are not shown.
+constexpr std::size_t MOST_PROPERTIES_BYTES = 64 * 1024 * 1024;
 
 std::uint64_t flags_of(bool malformed, Delivery delivery, bool properties) {
     return (malformed ? MALFORMED_FLAG : 0) | (delivery.retain ? RETAIN_FLAG : 0) |
@@ -106,9 +108,14 @@ bool MessageStore::append(std::string_view topic, std::string_view payload, bool
                            .count();
     {
         std::lock_guard lock(lock_);
-        if (!keep(topic, payload, flags_of(malformed, delivery, !properties.empty()), since))
+        const bool with_properties =
+            !properties.empty() && properties_bytes_ + properties.size() <= MOST_PROPERTIES_BYTES;
+        if (!keep(topic, payload, flags_of(malformed, delivery, with_properties), since))
             return false;
-        if (!properties.empty()) properties_.emplace(size_ - 1, properties);
+        if (with_properties) {
+            properties_.emplace(size_ - 1, properties);
+            properties_bytes_ += properties.size();
+        }
         if (buffer_.size() < BUFFER_BYTES) return true;
     }
     // A message that the file does not take stays readable in memory: it is kept all the same,
@@ -296,6 +303,7 @@ void MessageStore::clear() {
         size_ = 0;
         chunks_.clear();
         properties_.clear();
+        properties_bytes_ = 0;
         topic_ids_.clear();
         topics_.clear();
         buffer_ = std::string();

@@ -22,7 +22,8 @@ namespace pelworth {
 
 // Every kept message of a run, oldest first. The payload bytes go to an append-only file that is
 // unlinked from the start, so it is gone when the program ends however it ends; memory holds 16
-// bytes a message, each distinct topic once and the MQTT 5 properties of those that carry any. Ids
+// bytes a message, each distinct topic once and the MQTT 5 properties of those that carry any (the
+// first 64 MiB of them). Ids
 // are not stored: each is a keyed permutation of the message's arrival number, so they are unique
 // within a run and unguessable. Safe to use from several threads: the network thread appends while
 // the GUI thread reads.
@@ -98,8 +99,9 @@ class MessageStore {
     std::size_t size_ = 0;
     std::deque<std::string> topics_;  // the map's keys point into it, so it never moves them
     std::unordered_map<std::string_view, std::uint32_t> topic_ids_;
-    // Few messages carry MQTT 5 properties: theirs are kept here, by index.
+    // Few messages carry MQTT 5 properties: theirs are kept here, by index, up to a bound.
     std::unordered_map<std::size_t, std::string> properties_;
+    std::size_t properties_bytes_ = 0;
     // Appends wait here so that a flood costs one write call per buffer, not one per message;
     // then the buffer becomes `flushing_` while it is written, so that reads find it meanwhile.
     std::string buffer_;
