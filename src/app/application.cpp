@@ -68,13 +68,15 @@ struct GateOpen {
 };
 
 int run_window(int argc, char** argv, Options& options, const TlsSettings& tls, MqttVersion version,
+               std::vector<HeaderRow> headers,
                const std::function<void(UIController&)>& on_window) {
     QApplication application(argc, argv);
     Session session(std::make_unique<EchoWriter>(STDOUT_FILENO), {.filter = options.filter,
                                                                   .base_url = options.base_url,
                                                                   .tls = tls,
                                                                   .log = LogMode::on,
-                                                                  .mqtt_version = version});
+                                                                  .mqtt_version = version,
+                                                                  .headers = std::move(headers)});
     UIController& controller = session.window();
     const GateOpen gate(application);
     if (on_window) on_window(controller);
@@ -108,6 +110,14 @@ int run_application(int argc, char** argv, const std::function<void(UIController
                                            *options.mqtt_version + "' (choose from '3.1.1', '5')");
         return 2;
     }
+    std::vector<HeaderRow> headers;
+    try {
+        for (const std::string& header : options.header)
+            headers.push_back(header_from_text(header));
+    } catch (const ConfigError& e) {
+        reject_command_line(std::cerr, std::string("argument --header: ") + e.what());
+        return 2;
+    }
     TlsSettings tls;
     try {
         tls = load_tls_settings(options.cafile, options.cert, options.key, ask_on_terminal);
@@ -118,7 +128,7 @@ int run_application(int argc, char** argv, const std::function<void(UIController
     if (options.password || !tls.key_passphrase.empty()) keep_out_of_core_dumps();
     std::cout.flush();
     try {
-        return run_window(argc, argv, options, tls, *version, on_window);
+        return run_window(argc, argv, options, tls, *version, std::move(headers), on_window);
     } catch (const std::exception& e) {
         std::cerr << "pelworth: " << e.what() << "\n";
         return 1;

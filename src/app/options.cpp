@@ -15,6 +15,8 @@ struct OptionRow {
     const char* metavar;
     std::optional<std::string> Options::*field;
     const char* help;
+    // Set for an option that may be given again and again; `field` is then unused.
+    std::vector<std::string> Options::*list = nullptr;
 };
 
 const OptionRow OPTION_TABLE[] = {
@@ -28,6 +30,10 @@ const OptionRow OPTION_TABLE[] = {
     {"key", "FILE", &Options::key, "Private key of the client certificate"},
     {"mqtt-version", "VERSION", &Options::mqtt_version,
      "MQTT protocol version: 3.1.1 (the default) or 5"},
+    {"header", "HEADER", nullptr,
+     "A header \"Name: value\" for every REST request (repeatable; ${NAME} in the value is read "
+     "from the environment when the request is sent)",
+     &Options::header},
 };
 
 constexpr const char* DESCRIPTION = "Launches Pelworth";
@@ -130,14 +136,18 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::o
             }
             // After "=" the value is all that follows, empty or beginning with "-"; a separate
             // word that looks like an option means the value is missing.
-            std::optional<std::string>& field = result.options.*match.option->field;
+            std::string value;
             if (equals != std::string::npos)
-                field = word.substr(equals + 1);
+                value = word.substr(equals + 1);
             else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with('-'))
-                field = arguments[++i];
+                value = arguments[++i];
             else
                 throw CommandLineError("argument --" + std::string(match.name) +
                                        ": expected one argument");
+            if (match.option->list != nullptr)
+                (result.options.*match.option->list).push_back(std::move(value));
+            else
+                result.options.*match.option->field = std::move(value);
         }
     } catch (const CommandLineError& e) {
         reject_command_line(err, e.what());

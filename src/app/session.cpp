@@ -4,9 +4,11 @@ namespace pelworth {
 
 namespace {
 
-// The base URL is set before the window exists, which shows it in the REST tab.
-RestClient& with_base_url(RestClient& rest, const std::optional<std::string>& base_url) {
-    if (base_url && !base_url->empty()) rest.set_base_url(*base_url);
+// The base URL and the command line's headers are set before the window exists, which shows them
+// in the REST tab.
+RestClient& with_settings(RestClient& rest, const SessionSettings& settings) {
+    if (settings.base_url && !settings.base_url->empty()) rest.set_base_url(*settings.base_url);
+    rest.set_command_line_headers(settings.headers);
     return rest;
 }
 
@@ -16,7 +18,7 @@ Session::Session(std::unique_ptr<Console> console, SessionSettings settings)
     : console_(std::move(console)),
       mqtt_(*console_, settings.tls, settings.mqtt_version),
       rest_(*console_, settings.tls.ca_file),
-      window_(mqtt_, with_base_url(rest_, settings.base_url), *console_, settings.filter) {
+      window_(mqtt_, with_settings(rest_, settings), *console_, settings.filter) {
     mqtt_.set_handler_failure_listener(
         [&console = *console_](const std::string& failure) { console.print_line(failure); });
     if (settings.log == LogMode::on) logger_.start(mqtt_);

@@ -24,6 +24,8 @@ struct SessionSettings {
     TlsSettings tls;
     LogMode log = LogMode::on;
     MqttVersion mqtt_version = MqttVersion::v3_1_1;
+    // Sent with every REST request unless switched off in the window.
+    std::vector<HeaderRow> headers;
 };
 
 // What one run of the program owns, built in the order in which a message travels: the console

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelworth {
 
@@ -16,6 +17,8 @@ struct Options {
     std::optional<std::string> cert;
     std::optional<std::string> key;
     std::optional<std::string> mqtt_version;
+    // Repeatable: every one given, in order.
+    std::vector<std::string> header;
 };
 
 }  // namespace pelworth

@@ -1,6 +1,9 @@
 #include "ui/rest_tab_controller.h"
 
+#include <QBoxLayout>
+#include <QFileDialog>
 #include <QPlainTextDocumentLayout>
+#include <QShortcut>
 #include <QTextDocument>
 
 #include "core/error.h"
@@ -25,7 +28,22 @@ struct RequestOutcome {
     QString status;
     Colour colour;
     QString body;
+    QString timing;
+    QString headers;
 };
+
+// The redirects followed, each with its status and where it pointed, then the response's own
+// status line and headers.
+QString headers_text(const Response& response) {
+    QString text;
+    for (const Response::Hop& hop : response.redirects)
+        text += QString("%1 → %2\n").arg(hop.status_code).arg(QString::fromStdString(hop.location));
+    if (!response.redirects.empty()) text += QLatin1Char('\n');
+    text += QString("%1\n").arg(response.status_code);
+    for (const auto& [name, value] : response.headers)
+        text += QString::fromStdString(name + ": " + value) + QLatin1Char('\n');
+    return text;
+}
 
 // What the REST tab shows for a response: the status in green or red, the body as indented JSON,
 // or as a JSON string when it is not JSON. Runs on the worker, since a large body takes a while.
@@ -41,7 +59,12 @@ RequestOutcome outcome_of(const Response& response) {
         body.insert(0, "[the response was cut at " +
                            std::to_string(RestClient::MAX_BODY_BYTES / (1024 * 1024)) + " MiB]\n");
     return {QString::number(response.status_code) + (response.ok() ? " OK" : " ERROR"),
-            response.ok() ? Colour::green : Colour::red, QString::fromStdString(body)};
+            response.ok() ? Colour::green : Colour::red, QString::fromStdString(body),
+            QString("First byte in %1 ms, all in %2 ms, %3 bytes")
+                .arg(response.first_byte_ms)
+                .arg(response.total_ms)
+                .arg(response.size_bytes),
+            headers_text(response)};
 }
 
 // What the response area shows of a response: at most MAX_SHOWN_RESPONSE_CHARS, and no line
@@ -76,8 +99,11 @@ QString shown_part(const QString& text) {
 }
 
 RequestOutcome failure_outcome(const std::string& text) {
-    return {"??? ERROR", Colour::red, QString::fromStdString(text)};
+    return {"??? ERROR", Colour::red, QString::fromStdString(text), {}, {}};
 }
+
+constexpr int HISTORY_BODY_CHARS = 60;
+constexpr int REST_TAB = 1;
 
 }  // namespace
 
@@ -92,6 +118,26 @@ RestTabController::RestTabController(UIView& view, RestClient& rest)
     view_.request_base_url_entry->setText(QString::fromStdString(rest_.get_base_url()));
     connect(view_.request_send_button, &QPushButton::clicked, this, [this] { send_request(); });
     connect(view_.response_copy_button, &QPushButton::clicked, this, [this] { copy_response(); });
+
+    // Between the request and the response, so that the Parts' widgets keep their order.
+    QWidget* tab = view_.notebook->widget(REST_TAB);
+    panel_ = new RequestPanel(tab);
+    static_cast<QBoxLayout*>(tab->layout())->insertWidget(1, panel_);
+    timing_ = new QLabel(view_.response_status->parentWidget());
+    timing_->setAccessibleName("Response Timing");
+    static_cast<QBoxLayout*>(view_.response_status->parentWidget()->layout())
+        ->insertWidget(2, timing_);
+    for (const HeaderRow& row : rest_.command_line_headers()) panel_->add_header_row(row);
+    connect(panel_->history, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const int row = panel_->history->row(item);
+        if (row >= 0 && static_cast<std::size_t>(row) < history_.size())
+            load_request(history_[static_cast<std::size_t>(row)]);
+    });
+    connect(panel_->save_request, &QPushButton::clicked, this, [this] { choose_file_to_save(); });
+    connect(panel_->open_requests, &QPushButton::clicked, this, [this] { choose_file_to_open(); });
+    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), tab);
+    cancel->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(cancel, &QShortcut::activated, this, [this] { cancel_request(); });
 }
 
 void RestTabController::send_request() {
@@ -104,17 +150,22 @@ void RestTabController::send_request() {
         return;
     }
     std::optional<HttpRequest> request;
+    const SavedRequest sent = request_in_tab();
     try {
-        // The buttons hold the names of the request types and nothing else.
-        const RequestTypes type =
-            request_type_named(selected_request_type_->get().toStdString()).value();
-        request = rest_.prepare(type, endpoint, body_text);
+        request = rest_.prepare(
+            sent.method, endpoint, body_text,
+            {sent.headers, sent.authentication, panel_->follow_redirects->isChecked()});
     } catch (const Error& e) {
         const RequestOutcome failure = failure_outcome(e.what());
         show_request_outcome(failure.status, failure.colour, failure.body);
+        timing_->clear();
+        add_to_history(sent, "not sent");
         return;
     }
     view_.request_send_button->setEnabled(false);
+    timing_->setText("Waiting for the response… (Escape cancels)");
+    in_flight_ = sent;
+
     request_worker_.run(
         this,
         [request = *request](const std::atomic<bool>& cancelled) {
@@ -124,10 +175,101 @@ void RestTabController::send_request() {
                 return failure_outcome(e.what());
             }
         },
-        [this](const RequestOutcome& outcome) {
+        [this, sent](const RequestOutcome& outcome) {
+            in_flight_.reset();
             view_.request_send_button->setEnabled(true);
             show_request_outcome(outcome.status, outcome.colour, outcome.body);
+            timing_->setText(outcome.timing);
+            panel_->response_headers->setPlainText(outcome.headers);
+            add_to_history(sent, outcome.timing.isEmpty()
+                                     ? outcome.status
+                                     : outcome.status + "  " + outcome.timing.section(',', 1, 1));
         });
+}
+
+void RestTabController::cancel_request() {
+    if (!requesting()) return;
+    request_worker_.finish();
+    view_.request_send_button->setEnabled(true);
+    show_request_outcome("Cancelled", Colour::grey, "The request was cancelled.");
+    timing_->clear();
+    if (in_flight_) add_to_history(*in_flight_, "cancelled");
+    in_flight_.reset();
+}
+
+SavedRequest RestTabController::request_in_tab() const {
+    QString body = read_text(view_.request_body);
+    body.chop(1);  // the line end that the area always keeps
+    // The buttons hold the names of the request types and nothing else.
+    return {request_type_named(selected_request_type_->get().toStdString()).value(),
+            view_.request_url_entry->text().toStdString(), body.toStdString(),
+            panel_->header_rows(), panel_->authentication()};
+}
+
+void RestTabController::load_request(const SavedRequest& request) {
+    const std::string_view method = name_of(request.method);
+    selected_request_type_->set(
+        QString::fromLatin1(method.data(), static_cast<int>(method.size())));
+    view_.request_url_entry->setText(QString::fromStdString(request.endpoint));
+    delete_text(view_.request_body);
+    insert_text(view_.request_body, QString::fromStdString(request.body));
+    panel_->show_header_rows(request.headers);
+    panel_->show_authentication(request.authentication);
+}
+
+void RestTabController::add_to_history(const SavedRequest& request, const QString& outcome) {
+    history_.insert(history_.begin(), request);
+    QString body = QString::fromStdString(request.body).simplified();
+    if (body.size() > HISTORY_BODY_CHARS) body = body.left(HISTORY_BODY_CHARS) + QChar(0x2026);
+    const std::string_view method = name_of(request.method);
+    panel_->history->insertItem(
+        0, QString("%1  %2  %3  %4")
+               .arg(QString::fromLatin1(method.data(), static_cast<int>(method.size())),
+                    QString::fromStdString(rest_.build_url(request.endpoint)), outcome, body));
+}
+
+void RestTabController::save_request(const std::filesystem::path& file) {
+    try {
+        std::vector<SavedRequest> kept;
+        if (std::filesystem::exists(file)) kept = pelworth::open_requests(file);
+        kept.push_back(request_in_tab());
+        const std::size_t left_out = save_requests(file, kept);
+        QString note = QString("Saved to %1 (%2 requests)")
+                           .arg(QString::fromStdString(file.string()))
+                           .arg(kept.size());
+        if (left_out > 0)
+            note +=
+                QString("; %1 secrets left out: write them as ${NAME} to keep them").arg(left_out);
+        set_label(panel_->history_note, note, Colour::green);
+    } catch (const Error& e) {
+        set_label(panel_->history_note, e.what(), Colour::red);
+    }
+}
+
+void RestTabController::open_requests(const std::filesystem::path& file) {
+    try {
+        const std::vector<SavedRequest> opened = pelworth::open_requests(file);
+        for (auto it = opened.rbegin(); it != opened.rend(); ++it) add_to_history(*it, "saved");
+        set_label(panel_->history_note,
+                  QString("Opened %1 requests from %2")
+                      .arg(opened.size())
+                      .arg(QString::fromStdString(file.string())),
+                  Colour::green);
+    } catch (const Error& e) {
+        set_label(panel_->history_note, e.what(), Colour::red);
+    }
+}
+
+void RestTabController::choose_file_to_save() {
+    const QString file = QFileDialog::getSaveFileName(panel_, "Save Request", QString(),
+                                                      "Requests (*.json);;All files (*)");
+    if (!file.isEmpty()) save_request(file.toStdString());
+}
+
+void RestTabController::choose_file_to_open() {
+    const QString file = QFileDialog::getOpenFileName(panel_, "Open Requests", QString(),
+                                                      "Requests (*.json);;All files (*)");
+    if (!file.isEmpty()) open_requests(file.toStdString());
 }
 
 void RestTabController::show_request_outcome(const QString& status, Colour colour,

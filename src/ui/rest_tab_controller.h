@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QLabel>
 #include <QObject>
 #include <QString>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/rest/rest_client.h"
+#include "core/rest/saved_requests.h"
+#include "ui/request_panel.h"
 #include "ui/ui_view.h"
 #include "ui/worker.h"
 
@@ -15,13 +21,24 @@ namespace pelworth {
 // The REST tab: sends the request on a worker (Send stays disabled until its outcome is shown),
 // shows the status in green or red and the body as indented JSON, and copies a response into the
 // request body. A large response is laid out on a second worker so that the window never stops.
+// Beside the Parts' widgets: headers and authentication, the time, size and headers of what came
+// back, the history of this run, saved requests, and Escape to cancel.
 class RestTabController : public QObject {
   public:
     RestTabController(UIView& view, RestClient& rest);
 
     void send_request();
     void copy_response();
+    // Escape: the request waiting for its response ends, and the status says so.
+    void cancel_request();
     bool requesting() const { return request_worker_.busy(); }
+
+    RequestPanel& panel() { return *panel_; }
+    QLabel& timing() { return *timing_; }
+    // The request in the tab, added to the requests kept in `file` (made if need be).
+    void save_request(const std::filesystem::path& file);
+    // The file's requests, at the top of the history.
+    void open_requests(const std::filesystem::path& file);
 
   private:
     void show_request_outcome(const QString& status, Colour colour, const QString& body);
@@ -29,6 +46,11 @@ class RestTabController : public QObject {
     // swapped in when ready, so that the window does not stop while Qt lays it out.
     void show_response(const QString& text);
     void adopt_response_document(std::unique_ptr<QTextDocument> document);
+    SavedRequest request_in_tab() const;
+    void load_request(const SavedRequest& request);
+    void add_to_history(const SavedRequest& request, const QString& outcome);
+    void choose_file_to_save();
+    void choose_file_to_open();
 
     UIView& view_;
     RestClient& rest_;
@@ -36,6 +58,10 @@ class RestTabController : public QObject {
     // The whole response last shown, which the area may show only in part.
     QString response_text_;
     unsigned long responses_shown_ = 0;
+    RequestPanel* panel_;
+    QLabel* timing_;
+    std::vector<SavedRequest> history_;  // newest first, as the list shows it
+    std::optional<SavedRequest> in_flight_;
     Worker request_worker_;
     Worker layout_worker_;
 };

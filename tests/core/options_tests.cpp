@@ -46,6 +46,8 @@ TEST_P(Options, ParsesAsTheParserShould) {
     EXPECT_EQ(o.cafile, e.cafile);
     EXPECT_EQ(o.cert, e.cert);
     EXPECT_EQ(o.key, e.key);
+    EXPECT_EQ(o.mqtt_version, e.mqtt_version);
+    EXPECT_EQ(o.header, e.header);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,10 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{{"--filter="}, std::nullopt, {.filter = ""}},
         CommandLineCase{{"--help=x"}, 2, {}}, CommandLineCase{{"--"}, 2, {}},
         CommandLineCase{{"--ke", "k"}, std::nullopt, {.key = "k"}},
-        CommandLineCase{{"--c", "x"}, 2, {}}));
+        CommandLineCase{{"--c", "x"}, 2, {}},
+        // --header may be given again and again, and keeps every one; --he could be --help too.
+        CommandLineCase{
+            {"--header", "A: 1", "--head=B: 2"}, std::nullopt, {.header = {"A: 1", "B: 2"}}},
+        CommandLineCase{{"--he", "x"}, 2, {}}));
 
 TEST(Options, HelpPrintsUsageDescriptionAndEveryHelpText) {
-    for (const std::string flag : {"-h", "--help", "--he"}) {
+    for (const std::string flag : {"-h", "--help", "--hel"}) {
         std::ostringstream out;
         std::ostringstream err;
         const CommandLine result = parse_command_line({"--address", "x:1", flag}, out, err);

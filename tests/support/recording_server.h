@@ -36,6 +36,7 @@ class RecordingServer {
                 requests_.push_back({request.method, request.path, request.body,
                                      request.get_header_value("Content-Type")});
                 targets_.push_back(request.target);
+                headers_.push_back(request.headers);
             }
             answer(request, response);
         };
@@ -61,6 +62,12 @@ class RecordingServer {
     std::vector<std::string> targets() const {
         std::lock_guard lock(mutex_);
         return targets_;
+    }
+
+    // Each request's headers as they came.
+    std::vector<httplib::Headers> headers() const {
+        std::lock_guard lock(mutex_);
+        return headers_;
     }
 
     // /slow answers once this is called.
@@ -105,6 +112,9 @@ class RecordingServer {
             response.set_content(R"({"slow": true})", "application/json");
         } else if (request.path == "/empty") {
             response.status = 204;
+        } else if (request.path == "/hop1" || request.path == "/hop2") {
+            response.status = request.path == "/hop1" ? 301 : 307;
+            response.set_header("Location", request.path == "/hop1" ? "/hop2" : "/landing");
         } else if (request.path == "/redirect") {
             response.status = 302;
             response.set_header("Location", "/elsewhere");
@@ -125,6 +135,7 @@ class RecordingServer {
     std::atomic<bool> slow_released_{false};
     std::vector<Recorded> requests_;
     std::vector<std::string> targets_;
+    std::vector<httplib::Headers> headers_;
 };
 
 }  // namespace pelworth::test_support

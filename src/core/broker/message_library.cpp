@@ -1,18 +1,10 @@
 #include "core/broker/message_library.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "core/error.h"
 #include "core/payload/hex_text.h"
 #include "core/payload/payload_document.h"
 #include "core/payload/utf8.h"
+#include "core/record/whole_file.h"
 
 namespace pelworth {
 
@@ -69,32 +61,6 @@ Publication message_of(const Value& entry) {
     return message;
 }
 
-void write_whole(const std::filesystem::path& file, const std::string& text) {
-    // A neighbour that replaces the file once it is written whole.
-    std::string temporary = file.string() + ".XXXXXX";
-    const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (out < 0) throw ConfigError("Cannot save " + file.string() + ": " + std::strerror(errno));
-    // Readable as a file that the user made: a library is shared, not secret.
-    ::fchmod(out, 0644);
-    std::size_t done = 0;
-    int error = 0;
-    while (done < text.size() && error == 0) {
-        const ssize_t wrote = ::write(out, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0)
-            error = errno;
-        else
-            done += static_cast<std::size_t>(wrote);
-    }
-    if (error == 0 && ::fsync(out) != 0) error = errno;
-    if (::close(out) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throw ConfigError("Cannot save " + file.string() + ": " + std::strerror(error));
-    }
-}
-
 }  // namespace
 
 void save_messages(const std::filesystem::path& file, const std::vector<Publication>& messages) {
@@ -104,16 +70,13 @@ void save_messages(const std::filesystem::path& file, const std::vector<Publicat
     add(library, "format", Value(std::string(FORMAT)));
     add(library, "version", Value(VERSION));
     add(library, "messages", Value(std::move(entries)));
-    write_whole(file, indented_json(Value(std::move(library))) + "\n");
+    write_whole_file(file, indented_json(Value(std::move(library))) + "\n");
 }
 
 std::vector<Publication> open_messages(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ConfigError("Cannot open " + file.string() + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
+    const std::string content = read_whole_file(file);
     try {
-        const Value library = parse_document(text.str());
+        const Value library = parse_document(content);
         const Value* format = library.member("format");
         if (format == nullptr || format->as<std::string>() == nullptr ||
             *format->as<std::string>() != FORMAT)

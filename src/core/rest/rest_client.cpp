@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <memory>
 
@@ -63,6 +66,46 @@ class TransferWatch {
     bool stalled_ = false;
 };
 
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// What libcurl hands over of each response's head: a status line starts a response (a redirect
+// followed, then the next), header lines belong to the latest.
+struct Heads {
+    struct Head {
+        long status_code = 0;
+        std::vector<Header> headers;
+    };
+    std::vector<Head> heads;
+
+    static std::size_t collect(char* data, std::size_t size, std::size_t count, void* self) {
+        auto& heads = static_cast<Heads*>(self)->heads;
+        std::string_view line(data, size * count);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            const std::size_t blank = line.find(' ');
+            long status = 0;
+            if (blank != std::string_view::npos)
+                std::from_chars(line.data() + blank + 1, line.data() + line.size(), status);
+            heads.push_back({status, {}});
+        } else if (const std::size_t colon = line.find(':');
+                   !heads.empty() && colon != std::string_view::npos) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            heads.back().headers.emplace_back(std::string(line.substr(0, colon)),
+                                              utf8::repaired(value));
+        }
+        return size * count;
+    }
+};
+
+long long milliseconds(curl_off_t microseconds) { return microseconds / 1000; }
+
 // A body for POST and PUT: the empty JSON object for a field that is empty or a lone line end,
 // else the field parsed and written again as JSON.
 std::string json_body(const std::string& body) {
@@ -116,12 +159,19 @@ std::optional<RequestTypes> request_type_named(std::string_view name) {
     return std::nullopt;
 }
 
+void RestClient::set_command_line_headers(std::vector<HeaderRow> headers) {
+    command_line_headers_ = std::move(headers);
+}
+
 HttpRequest RestClient::prepare(RequestTypes request_type, const std::string& endpoint,
-                                const std::string& body) {
+                                const std::string& body, const RequestOptions& options) {
     console_.print_line("BODY: " + body);
     const bool with_body = request_type == RequestTypes::POST || request_type == RequestTypes::PUT;
-    return HttpRequest{std::string(name_of(request_type)), build_url(endpoint),
-                       with_body ? std::optional(json_body(body)) : std::nullopt, ca_file_};
+    HttpRequest request{std::string(name_of(request_type)), build_url(endpoint),
+                        with_body ? std::optional(json_body(body)) : std::nullopt, ca_file_};
+    request.headers = headers_to_send(options.headers, options.authentication);
+    request.follow_redirects = options.follow_redirects;
+    return request;
 }
 
 Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>* cancelled) {
@@ -149,10 +199,26 @@ Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TransferWatch::progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
     if (request.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file->c_str());
+    const auto add_header = [&](const std::string& line) {
+        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    };
+    const bool typed =
+        std::any_of(request.headers.begin(), request.headers.end(),
+                    [](const Header& h) { return same_name(h.first, "Content-Type"); });
+    if (request.json_body && !typed) add_header("Content-Type: application/json");
+    if (request.json_body) add_header("Expect:");
+    // An empty value would make libcurl leave the header out; "Name;" sends it empty.
+    for (const auto& [name, value] : request.headers)
+        add_header(value.empty() ? name + ";" : name + ": " + value);
+    if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    Heads heads;
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Heads::collect);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &heads);
+    if (request.follow_redirects) {
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    }
     if (request.json_body) {
-        headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
-        headers.reset(curl_slist_append(headers.release(), "Expect:"));
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.json_body->data());
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.json_body->size()));
@@ -173,8 +239,27 @@ Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>
     }
     Response response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status_code);
+    response.size_bytes = received.body.size();
     response.body = utf8::repaired(received.body);
     response.cut = received.cut;
+    curl_off_t first_byte = 0;
+    curl_off_t total = 0;
+    curl_easy_getinfo(handle, CURLINFO_STARTTRANSFER_TIME_T, &first_byte);
+    curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &total);
+    response.first_byte_ms = milliseconds(first_byte);
+    response.total_ms = milliseconds(total);
+    if (!heads.heads.empty()) {
+        response.headers = std::move(heads.heads.back().headers);
+        heads.heads.pop_back();
+    }
+    for (const Heads::Head& hop : heads.heads) {
+        // Interim answers (100 Continue) are not redirects.
+        if (hop.status_code < 300) continue;
+        std::string location;
+        for (const auto& [name, value] : hop.headers)
+            if (same_name(name, "Location")) location = value;
+        response.redirects.push_back({hop.status_code, location});
+    }
     return response;
 }
 

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/payload/payload_document.h"
 #include "core/record/console.h"
+#include "core/rest/request_headers.h"
 
 namespace pelworth {
 
@@ -22,10 +24,23 @@ std::string_view name_of(RequestTypes type);
 std::optional<RequestTypes> request_type_named(std::string_view name);
 
 struct Response {
+    // A redirect that was followed: its status and where it pointed.
+    struct Hop {
+        long status_code = 0;
+        std::string location;
+    };
+
     long status_code = 0;
     std::string body;  // as received, made valid UTF-8
     // The body was cut at MAX_BODY_BYTES rather than grow the process without bound.
     bool cut = false;
+    // The last response's headers as received, in order; the redirects before it, in order.
+    std::vector<Header> headers;
+    std::vector<Hop> redirects;
+    // From the start of the request to the first byte of the response, and to its end.
+    long long first_byte_ms = 0;
+    long long total_ms = 0;
+    std::uint64_t size_bytes = 0;  // of the body as received, before decoding to text
 
     bool ok() const { return status_code < 400; }
     // Throws PayloadError when the body is not JSON.
@@ -37,11 +52,21 @@ struct Response {
 struct HttpRequest {
     std::string method;
     std::string url;
-    std::optional<std::string> json_body;  // sent with the JSON content type
+    std::optional<std::string> json_body;  // sent with the JSON content type unless a header
+                                           // names another
     std::optional<std::string> ca_file;
     // A request that moves no byte for this long ends with that reason; there is no limit on the
     // whole, so that a slow report or a long poll is never cut.
     std::chrono::seconds stall_limit{60};
+    std::vector<Header> headers;
+    bool follow_redirects = false;
+};
+
+// What a request carries besides its method, endpoint and body.
+struct RequestOptions {
+    std::vector<HeaderRow> headers;
+    Authentication authentication;
+    bool follow_redirects = false;
 };
 
 // Sends one HTTP request at a time to the base URL followed by an endpoint.
@@ -49,6 +74,7 @@ class RestClient {
   public:
     static constexpr long CONNECT_TIMEOUT_SECONDS = 10;
     static constexpr std::size_t MAX_BODY_BYTES = 64 * 1024 * 1024;
+    static constexpr long MAX_REDIRECTS = 20;
 
     // `ca_file` names the certificates to trust for https instead of the system's store.
     explicit RestClient(Console& console, std::optional<std::string> ca_file = std::nullopt);
@@ -57,11 +83,15 @@ class RestClient {
     void set_base_url(const std::string& url);
     std::string get_base_url() const;
     std::string build_url(const std::string& endpoint) const;
+    // Headers given on the command line, sent with every request unless switched off.
+    void set_command_line_headers(std::vector<HeaderRow> headers);
+    const std::vector<HeaderRow>& command_line_headers() const { return command_line_headers_; }
     // A request is made in two steps, so that the second can run on a worker. This one prints
-    // the body and builds the request; it throws PayloadError for a POST or PUT body that is not
-    // JSON, before anything is sent.
+    // the body (the body alone: never a header) and builds the request; before anything is sent
+    // it throws PayloadError for a POST or PUT body that is not JSON, and RequestError for a
+    // header that cannot be sent or an environment variable that is not set.
     HttpRequest prepare(RequestTypes request_type, const std::string& endpoint,
-                        const std::string& body);
+                        const std::string& body, const RequestOptions& options = {});
     // Sends a prepared request on the calling thread; `cancelled` ends it early. Throws
     // RequestError.
     static Response perform(const HttpRequest& request,
@@ -71,6 +101,7 @@ class RestClient {
     Console& console_;
     const std::optional<std::string> ca_file_;
     std::string base_url_ = "http://0.0.0.0:8080/";
+    std::vector<HeaderRow> command_line_headers_;
 };
 
 }  // namespace pelworth

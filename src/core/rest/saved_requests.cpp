@@ -1,0 +1,148 @@
+#include "core/rest/saved_requests.h"
+
+#include <algorithm>
+
+#include "core/error.h"
+#include "core/payload/payload_document.h"
+#include "core/record/whole_file.h"
+
+namespace pelworth {
+
+namespace {
+
+constexpr std::string_view FORMAT = "pelworth-requests";
+constexpr std::int64_t VERSION = 1;
+constexpr std::string_view KINDS[] = {"none", "bearer", "basic"};
+
+void add(Value::Object& object, std::string key, Value value) {
+    object.push_back(Member{std::move(key), std::move(value)});
+}
+
+// Counts what it leaves out.
+class SecretFilter {
+  public:
+    std::string kept(const std::string& secret) {
+        if (only_references(secret)) return secret;
+        ++left_out_;
+        return {};
+    }
+    std::size_t left_out() const { return left_out_; }
+
+  private:
+    std::size_t left_out_ = 0;
+};
+
+Value entry_of(const SavedRequest& request, SecretFilter& secrets) {
+    Value::Object entry;
+    add(entry, "method", Value(std::string(name_of(request.method))));
+    add(entry, "endpoint", Value(request.endpoint));
+    add(entry, "body", Value(request.body));
+    Value::Array headers;
+    for (const HeaderRow& row : request.headers) {
+        Value::Object header;
+        add(header, "name", Value(row.name));
+        add(header, "value",
+            Value(is_secret_header(row.name) ? secrets.kept(row.value) : row.value));
+        add(header, "enabled", Value(row.enabled));
+        headers.emplace_back(std::move(header));
+    }
+    add(entry, "headers", Value(std::move(headers)));
+    const Authentication& auth = request.authentication;
+    Value::Object authentication;
+    add(authentication, "kind", Value(std::string(KINDS[static_cast<int>(auth.kind)])));
+    if (auth.kind == Authentication::Kind::bearer)
+        add(authentication, "token", Value(secrets.kept(auth.token)));
+    if (auth.kind == Authentication::Kind::basic) {
+        add(authentication, "user", Value(auth.user));
+        add(authentication, "password", Value(secrets.kept(auth.password)));
+    }
+    add(entry, "authentication", Value(std::move(authentication)));
+    return Value(std::move(entry));
+}
+
+const std::string& text(const Value& object, std::string_view key, bool required = false) {
+    static const std::string none;
+    const Value* member = object.member(key);
+    if (member == nullptr) {
+        if (required) throw PayloadError("a request has no \"" + std::string(key) + "\"");
+        return none;
+    }
+    const auto* found = member->as<std::string>();
+    if (found == nullptr) throw PayloadError("\"" + std::string(key) + "\" is not text");
+    return *found;
+}
+
+SavedRequest request_of(const Value& entry) {
+    SavedRequest request;
+    const std::string& method = text(entry, "method", true);
+    const auto type = request_type_named(method);
+    if (!type) throw PayloadError("\"" + method + "\" is not GET, POST, PUT or DELETE");
+    request.method = *type;
+    request.endpoint = text(entry, "endpoint");
+    request.body = text(entry, "body");
+    if (const Value* headers = entry.member("headers")) {
+        if (!headers->is<Value::Array>()) throw PayloadError("\"headers\" is not a list");
+        for (const Value& header : *headers->as<Value::Array>()) {
+            HeaderRow row{text(header, "name", true), text(header, "value"), true};
+            if (const Value* enabled = header.member("enabled")) {
+                if (!enabled->is<bool>()) throw PayloadError("\"enabled\" is not true or false");
+                row.enabled = *enabled->as<bool>();
+            }
+            request.headers.push_back(std::move(row));
+        }
+    }
+    if (const Value* auth = entry.member("authentication")) {
+        const std::string& kind = text(*auth, "kind");
+        const auto* known = std::find(std::begin(KINDS), std::end(KINDS), kind);
+        if (!kind.empty() && known == std::end(KINDS))
+            throw PayloadError("\"" + kind + "\" is not none, bearer or basic");
+        if (known != std::end(KINDS))
+            request.authentication.kind =
+                static_cast<Authentication::Kind>(known - std::begin(KINDS));
+        request.authentication.token = text(*auth, "token");
+        request.authentication.user = text(*auth, "user");
+        request.authentication.password = text(*auth, "password");
+    }
+    return request;
+}
+
+}  // namespace
+
+std::size_t save_requests(const std::filesystem::path& file,
+                          const std::vector<SavedRequest>& requests) {
+    SecretFilter secrets;
+    Value::Array entries;
+    for (const SavedRequest& request : requests) entries.push_back(entry_of(request, secrets));
+    Value::Object saved;
+    add(saved, "format", Value(std::string(FORMAT)));
+    add(saved, "version", Value(VERSION));
+    add(saved, "requests", Value(std::move(entries)));
+    write_whole_file(file, indented_json(Value(std::move(saved))) + "\n");
+    return secrets.left_out();
+}
+
+std::vector<SavedRequest> open_requests(const std::filesystem::path& file) {
+    const std::string content = read_whole_file(file);
+    try {
+        const Value saved = parse_document(content);
+        const Value* format = saved.member("format");
+        if (format == nullptr || format->as<std::string>() == nullptr ||
+            *format->as<std::string>() != FORMAT)
+            throw PayloadError("it is not a file of Pelworth requests");
+        const Value* version = saved.member("version");
+        if (version == nullptr || version->as<std::int64_t>() == nullptr ||
+            *version->as<std::int64_t>() > VERSION)
+            throw PayloadError("it was written by a newer Pelworth");
+        const Value* entries = saved.member("requests");
+        if (entries == nullptr || !entries->is<Value::Array>())
+            throw PayloadError("it has no \"requests\" list");
+        std::vector<SavedRequest> requests;
+        for (const Value& entry : *entries->as<Value::Array>())
+            requests.push_back(request_of(entry));
+        return requests;
+    } catch (const PayloadError& e) {
+        throw ConfigError("Cannot open " + file.string() + ": " + e.what());
+    }
+}
+
+}  // namespace pelworth

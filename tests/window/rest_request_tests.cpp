@@ -1,0 +1,174 @@
+#include <QRadioButton>
+#include <cstdlib>
+
+#include "support/recording_server.h"
+#include "support/stdout_capture.h"
+#include "support/temp_dir.h"
+#include "support/window_fixture.h"
+
+using namespace pelworth;
+using namespace pelworth::test_support;
+
+namespace {
+
+class RestRequest : public WindowTest {
+  protected:
+    void open(const std::vector<HeaderRow>& command_line = {}) {
+        settings.base_url = server.base_url();
+        settings.headers = command_line;
+        open_window();
+        view().notebook->setCurrentIndex(1);
+    }
+    UIView& view() { return controller->view(); }
+    RestTabController& tab() { return controller->rest_tab(); }
+    RequestPanel& panel() { return tab().panel(); }
+
+    void choose(const QString& method) {
+        for (QAbstractButton* button : view().findChildren<QRadioButton*>())
+            if (button->text() == method) click(button);
+    }
+    // Sends what the tab holds and waits for its outcome.
+    void send(const QString& method, const QString& endpoint, const QString& body = {}) {
+        choose(method);
+        view().request_url_entry->setText(endpoint);
+        delete_text(view().request_body);
+        insert_text(view().request_body, body);
+        click(view().request_send_button);
+        ASSERT_TRUE(qt_wait_until([&] { return !tab().requesting(); }));
+    }
+    // The headers of the last request the server received.
+    httplib::Headers last_headers() const { return server.headers().back(); }
+    static std::string value(const httplib::Headers& headers, const std::string& name) {
+        const auto found = headers.find(name);
+        return found == headers.end() ? "(none)" : found->second;
+    }
+
+    RecordingServer server;
+};
+
+TEST_F(RestRequest, HeadersAndAuthenticationArriveAsSetAndSwitchedOffRowsDoNot) {
+    open({{"X-From-Command-Line", "yes", true}});
+    ASSERT_EQ(panel().headers->rowCount(), 1);
+    panel().add_header_row({"X-Trace", "on", true});
+    panel().add_header_row({"X-Left-Out", "1", false});
+    panel().authentication_kind->setCurrentIndex(1);
+    panel().token->setText("t0k3n");
+    std::string printed;
+    {
+        StdoutCapture capture;
+        send("POST", "units", R"({"mode": "dock"})");
+        printed = capture.text();
+    }
+    const httplib::Headers sent = last_headers();
+    EXPECT_EQ(value(sent, "X-From-Command-Line"), "yes");
+    EXPECT_EQ(value(sent, "X-Trace"), "on");
+    EXPECT_EQ(value(sent, "X-Left-Out"), "(none)");
+    EXPECT_EQ(value(sent, "Authorization"), "Bearer t0k3n");
+    EXPECT_EQ(value(sent, "Content-Type"), "application/json");
+    // The body line prints the body alone.
+    EXPECT_EQ(printed, "BODY: {\"mode\": \"dock\"}\n\n");
+    EXPECT_EQ(panel().token->echoMode(), QLineEdit::Password);
+
+    panel().authentication_kind->setCurrentIndex(2);
+    panel().user->setText("ann");
+    panel().password->setText("s3cret");
+    panel().add_header_row({"Content-Type", "application/merge-patch+json", true});
+    send("PUT", "units/3", "{}");
+    EXPECT_EQ(value(last_headers(), "Authorization"), "Basic " + base64("ann:s3cret"));
+    EXPECT_EQ(value(last_headers(), "Content-Type"), "application/merge-patch+json");
+}
+
+TEST_F(RestRequest, EnvironmentReferencesAreReadAtSendTimeAndAnUnsetOneSendsNothing) {
+    open();
+    panel().add_header_row({"X-Api-Key", "${PELWORTH_TEST_KEY}", true});
+    ::setenv("PELWORTH_TEST_KEY", "first", 1);
+    send("GET", "a");
+    EXPECT_EQ(value(last_headers(), "X-Api-Key"), "first");
+    ::setenv("PELWORTH_TEST_KEY", "second", 1);
+    send("GET", "a");
+    EXPECT_EQ(value(last_headers(), "X-Api-Key"), "second");
+    ::unsetenv("PELWORTH_TEST_KEY");
+    const std::size_t received = server.requests().size();
+    send("GET", "a");
+    EXPECT_EQ(server.requests().size(), received);
+    EXPECT_EQ(view().response_status->text(), "??? ERROR");
+    EXPECT_EQ(read_text(view().response_body).toStdString(),
+              "The environment variable PELWORTH_TEST_KEY is not set: nothing was sent\n");
+}
+
+TEST_F(RestRequest, TimingSizeHeadersAndRedirectsComeBack) {
+    open();
+    send("GET", "text");
+    EXPECT_TRUE(QRegularExpression(R"(^First byte in \d+ ms, all in \d+ ms, 12 bytes$)")
+                    .match(tab().timing().text())
+                    .hasMatch())
+        << tab().timing().text().toStdString();
+    EXPECT_TRUE(panel().response_headers->toPlainText().startsWith("200\n"));
+    EXPECT_TRUE(panel().response_headers->toPlainText().contains("Content-Type: text/plain"));
+
+    // Shown, not followed, unless asked.
+    send("GET", "hop1");
+    EXPECT_EQ(view().response_status->text(), "301 OK");
+    panel().follow_redirects->setChecked(true);
+    send("GET", "hop1");
+    EXPECT_EQ(view().response_status->text(), "200 OK");
+    EXPECT_TRUE(
+        panel().response_headers->toPlainText().startsWith("301 → /hop2\n307 → /landing\n\n200\n"))
+        << panel().response_headers->toPlainText().toStdString();
+}
+
+TEST_F(RestRequest, HistoryRestoresARequestAndSavedRequestsReadBackWithoutSecrets) {
+    open();
+    panel().add_header_row({"X-Api-Key", "literal-key", true});
+    panel().authentication_kind->setCurrentIndex(1);
+    panel().token->setText("${PELWORTH_TOKEN}");
+    ::setenv("PELWORTH_TOKEN", "t", 1);
+    send("POST", "first", R"({"n": 1})");
+    panel().show_header_rows({});
+    panel().authentication_kind->setCurrentIndex(0);
+    send("GET", "second");
+    ASSERT_EQ(panel().history->count(), 2);
+    EXPECT_TRUE(panel().history->item(0)->text().startsWith(
+        "GET  " + QString::fromStdString(server.base_url()) + "second  200 OK"))
+        << panel().history->item(0)->text().toStdString();
+
+    QListWidget* history = panel().history;
+    QTest::mouseClick(history->viewport(), Qt::LeftButton, {},
+                      history->visualItemRect(history->item(1)).center());
+    EXPECT_EQ(view().request_url_entry->text(), "first");
+    EXPECT_EQ(read_text(view().request_body), "{\"n\": 1}\n");
+    ASSERT_EQ(panel().header_rows().size(), 1u);
+    EXPECT_EQ(panel().authentication().token, "${PELWORTH_TOKEN}");
+
+    const auto folder = make_temp_dir("saved-requests");
+    tab().save_request(folder / "calls.json");
+    EXPECT_TRUE(panel().history_note->text().contains("1 secrets left out"))
+        << panel().history_note->text().toStdString();
+    const std::string saved = read_file(folder / "calls.json");
+    EXPECT_EQ(saved.find("literal-key"), std::string::npos);
+    EXPECT_NE(saved.find("${PELWORTH_TOKEN}"), std::string::npos);
+    tab().open_requests(folder / "calls.json");
+    EXPECT_EQ(panel().history->count(), 3);
+    EXPECT_TRUE(panel().history_note->text().startsWith("Opened 1 requests from "));
+    ::unsetenv("PELWORTH_TOKEN");
+}
+
+TEST_F(RestRequest, EscapeCancelsARequestThatWaits) {
+    open();
+    choose("GET");
+    view().request_url_entry->setText("slow");
+    click(view().request_send_button);
+    ASSERT_TRUE(tab().requesting());
+    // Shortcuts reach the active window only.
+    view().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
+    view().request_url_entry->setFocus();
+    QTest::keyClick(view().request_url_entry, Qt::Key_Escape);
+    EXPECT_FALSE(tab().requesting());
+    EXPECT_EQ(view().response_status->text(), "Cancelled");
+    EXPECT_TRUE(view().request_send_button->isEnabled());
+    EXPECT_TRUE(panel().history->item(0)->text().contains("cancelled"));
+    server.release_slow();
+}
+
+}  // namespace
