@@ -125,6 +125,7 @@ RestTabController::RestTabController(UIView& view, RestClient& rest)
     static_cast<QBoxLayout*>(tab->layout())->insertWidget(1, panel_);
     timing_ = new QLabel(view_.response_status->parentWidget());
     timing_->setAccessibleName("Response Timing");
+    timing_->setContentsMargins(24, 0, 0, 0);
     static_cast<QBoxLayout*>(view_.response_status->parentWidget()->layout())
         ->insertWidget(2, timing_);
     for (const HeaderRow& row : rest_.command_line_headers()) panel_->add_header_row(row);
