@@ -175,7 +175,10 @@ void wipe_password_arguments(int argc, char** argv) {
         if (!word.starts_with("--") || word.size() == 2) continue;
         const std::size_t equals = word.find('=');
         const std::string_view name = word.substr(2, equals == word.npos ? word.npos : equals - 2);
-        if (!std::string_view("password").starts_with(name)) continue;
+        // A header may carry a token, as a password is one.
+        if (!std::string_view("password").starts_with(name) &&
+            !std::string_view("header").starts_with(name))
+            continue;
         if (equals != word.npos)
             wipe(argv[i] + equals + 1);
         else if (i + 1 < argc)

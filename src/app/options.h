@@ -29,8 +29,8 @@ void write_man_page(std::ostream& out);
 // need not appear in the process list; the variable is wiped and removed.
 void take_password_from_environment(Options& options);
 
-// Overwrites the value of a password option in the arguments, so that neither the process list
-// nor the process's memory shows it once it has been parsed.
+// Overwrites the values of the password and header options in the arguments, so that neither the
+// process list nor the process's memory shows them once they have been parsed.
 void wipe_password_arguments(int argc, char** argv);
 
 }  // namespace pelworth

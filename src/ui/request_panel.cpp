@@ -3,6 +3,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -35,12 +36,30 @@ class MaskedValues : public QStyledItemDelegate {
         QStyledItemDelegate::initStyleOption(option, index);
         if (masked(index)) option->text = QString(option->text.size(), QChar(0x2022));
     }
+    // By the name alone: a secret typed into an empty value is masked from its first character.
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        if (auto* line = qobject_cast<QLineEdit*>(editor); line != nullptr && masked(index))
+        const QString name = index.siblingAtColumn(NAME).data().toString();
+        if (auto* line = qobject_cast<QLineEdit*>(editor);
+            line != nullptr && index.column() == VALUE && is_secret_header(name.toStdString()))
             line->setEchoMode(QLineEdit::Password);
         return editor;
+    }
+};
+
+// Copy takes a cell's text as it is; a masked one is not copied.
+class HeaderTable : public QTableWidget {
+  public:
+    using QTableWidget::QTableWidget;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy) && MaskedValues::masked(currentIndex())) {
+            event->accept();
+            return;
+        }
+        QTableWidget::keyPressEvent(event);
     }
 };
 
@@ -66,7 +85,7 @@ RequestPanel::RequestPanel(QWidget* parent) : QTabWidget(parent) {
 QWidget* RequestPanel::build_headers_tab() {
     auto* tab = new QWidget(this);
     auto* layout = new QGridLayout(tab);
-    headers = named(new QTableWidget(0, 3, tab), "Headers");
+    headers = named(new HeaderTable(0, 3, tab), "Headers");
     headers->setHorizontalHeaderLabels({"On", "Name", "Value"});
     headers->horizontalHeader()->setSectionResizeMode(ON, QHeaderView::ResizeToContents);
     headers->horizontalHeader()->setStretchLastSection(true);

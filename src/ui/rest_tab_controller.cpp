@@ -160,6 +160,7 @@ void RestTabController::send_request() {
         const RequestOutcome failure = failure_outcome(e.what());
         show_request_outcome(failure.status, failure.colour, failure.body);
         timing_->clear();
+        panel_->response_headers->clear();
         add_to_history(sent, "not sent");
         return;
     }
@@ -190,8 +191,9 @@ void RestTabController::send_request() {
 
 void RestTabController::cancel_request() {
     if (!requesting()) return;
-    request_worker_.finish();
+    request_worker_.cancel();
     view_.request_send_button->setEnabled(true);
+    panel_->response_headers->clear();
     show_request_outcome("Cancelled", Colour::grey, "The request was cancelled.");
     timing_->clear();
     if (in_flight_) add_to_history(*in_flight_, "cancelled");
@@ -232,7 +234,8 @@ void RestTabController::add_to_history(const SavedRequest& request, const QStrin
 void RestTabController::save_request(const std::filesystem::path& file) {
     try {
         std::vector<SavedRequest> kept;
-        if (std::filesystem::exists(file)) kept = pelworth::open_requests(file);
+        std::error_code unknown;
+        if (std::filesystem::exists(file, unknown)) kept = pelworth::open_requests(file);
         kept.push_back(request_in_tab());
         const std::size_t left_out = save_requests(file, kept);
         QString note = QString("Saved to %1 (%2 requests)")

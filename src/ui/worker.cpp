@@ -10,4 +10,10 @@ void Worker::finish() {
     ++generation_;
 }
 
+void Worker::cancel() {
+    if (cancelled_) *cancelled_ = true;
+    busy_ = false;
+    ++generation_;
+}
+
 }  // namespace pelworth

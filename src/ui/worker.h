@@ -28,6 +28,10 @@ class Worker {
     template <typename Work, typename OnResult>
     void run(QObject* context, Work work, OnResult on_result);
     void finish();
+    // Tells the work in flight to give up and drops its result without waiting for it, for a user
+    // who asked to stop: work blocked in a library call (a slow name lookup) must not hold the
+    // window. The next `run` or `finish` waits for its thread.
+    void cancel();
     // From `run` until its result has been handed over, or until `finish`.
     bool busy() const { return busy_; }
 

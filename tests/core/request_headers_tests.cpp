@@ -52,6 +52,10 @@ TEST(RequestHeaders, ReferencesAreFilledInFromTheEnvironmentOnceAndOtherTextStay
     EXPECT_TRUE(only_references(" ${A}${B} "));
     EXPECT_TRUE(only_references(""));
     EXPECT_FALSE(only_references("Bearer ${TOKEN}"));
+    EXPECT_TRUE(secret_is_referenced("Bearer ${TOKEN}"));
+    EXPECT_TRUE(secret_is_referenced("${TOKEN}"));
+    EXPECT_FALSE(secret_is_referenced("Bearer t0k3n"));
+    EXPECT_FALSE(secret_is_referenced("Bearer ${TOKEN} extra"));
     EXPECT_FALSE(only_references("t0k3n"));
 }
 
@@ -66,10 +70,16 @@ TEST(RequestHeaders, TheHeadersSentAreTheRowsSwitchedOnThenTheAuthorization) {
               (std::vector<Header>{{"Authorization", "Bearer t0k3n"}}));
     EXPECT_EQ(headers_to_send({}, {Authentication::Kind::basic, "", "${USER_1}", "s3cret"}, lookup),
               (std::vector<Header>{{"Authorization", "Basic " + base64("ann:s3cret")}}));
+    // A name that is not one may be a pasted secret: the failure does not quote it.
     EXPECT_EQ(failure_of([] {
-                  headers_to_send({{"Bad Name", "x", true}}, {}, lookup);
+                  headers_to_send({{"X-Off", "", false}, {"Bearer s3cret", "x", true}}, {}, lookup);
               }),
-              "\"Bad Name\" is not a header name");
+              "Header row 2 has a name that is not a header name: nothing was sent");
+    EXPECT_NE(failure_of([] {
+                  headers_to_send({{"authorization", "x", true}},
+                                  {Authentication::Kind::bearer, "t", "", ""}, lookup);
+              }).find("both set Authorization"),
+              std::string::npos);
     EXPECT_EQ(failure_of([] {
                   headers_to_send({{"X-Injected", "a\r\nHost: evil", true}}, {}, lookup);
               }),
@@ -85,8 +95,11 @@ TEST(RequestHeaders, CommandLineHeadersAreNameColonValue) {
     EXPECT_EQ(header_from_text("Authorization: Bearer ${TOKEN}"),
               (HeaderRow{"Authorization", "Bearer ${TOKEN}", true}));
     EXPECT_EQ(header_from_text("X-Empty:"), (HeaderRow{"X-Empty", "", true}));
-    for (const char* bad : {"no colon", ": value", "Two Words: x"})
+    for (const char* bad : {"no colon", ": value", "Two Words: x", "Bearer s3cret"}) {
         EXPECT_THROW(header_from_text(bad), ConfigError) << bad;
+        // The text may hold a secret: it is not quoted back.
+        EXPECT_EQ(failure_of([bad] { header_from_text(bad); }).find(bad), std::string::npos);
+    }
 }
 
 TEST(RequestHeaders, Base64MatchesTheStandardsExamples) {
@@ -102,11 +115,12 @@ TEST(RequestHeaders, Base64MatchesTheStandardsExamples) {
 
 TEST(RequestHeaders, SavedRequestsReadBackAndKeepNoSecretUnlessItIsAReference) {
     const auto folder = make_temp_dir("requests");
-    const SavedRequest referenced{RequestTypes::POST,
-                                  "units/3?verbose=1",
-                                  "{\"mode\": \"dock\"}",
-                                  {{"Authorization", "${AUTH}", true}, {"X-Off", "1", false}},
-                                  {Authentication::Kind::bearer, "${TOKEN}", "", ""}};
+    const SavedRequest referenced{
+        RequestTypes::POST,
+        "units/3?verbose=1",
+        "{\"mode\": \"dock\"}",
+        {{"Authorization", "Bearer ${AUTH}", true}, {"X-Off", "1", false}},
+        {Authentication::Kind::bearer, "${TOKEN}", "", ""}};
     const SavedRequest literal{RequestTypes::GET,
                                "status",
                                "",

@@ -51,7 +51,8 @@ TEST(Program, HelpAndRejectedCommandLinesEndAtOnce) {
         {{"--header", "no colon"},
          2,
          "",
-         "error: argument --header: a header is written \"Name: value\", not \"no colon\""},
+         "error: argument --header: a header is written \"Name: value\", with a colon after the "
+         "name"},
         {{"--mqtt-version", "4"},
          2,
          "",

@@ -112,6 +112,12 @@ class RecordingServer {
             response.set_content(R"({"slow": true})", "application/json");
         } else if (request.path == "/empty") {
             response.status = 204;
+        } else if (request.path == "/see-other") {
+            response.status = 303;
+            response.set_header("Location", "/landing");
+        } else if (request.path == "/redirect-to") {
+            response.status = 307;
+            response.set_header("Location", request.get_param_value("to"));
         } else if (request.path == "/hop1" || request.path == "/hop2") {
             response.status = request.path == "/hop1" ? 301 : 307;
             response.set_header("Location", request.path == "/hop1" ? "/hop2" : "/landing");

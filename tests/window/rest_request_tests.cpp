@@ -11,6 +11,18 @@ using namespace pelworth::test_support;
 
 namespace {
 
+// An environment variable set for the life of the object, so that no test leaves it behind.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : name_(name) { set(value); }
+    ~ScopedVariable() { ::unsetenv(name_); }
+    void set(const char* value) { ::setenv(name_, value, 1); }
+    void unset() { ::unsetenv(name_); }
+
+  private:
+    const char* name_;
+};
+
 class RestRequest : public WindowTest {
   protected:
     void open(const std::vector<HeaderRow>& command_line = {}) {
@@ -81,13 +93,13 @@ TEST_F(RestRequest, HeadersAndAuthenticationArriveAsSetAndSwitchedOffRowsDoNot) 
 TEST_F(RestRequest, EnvironmentReferencesAreReadAtSendTimeAndAnUnsetOneSendsNothing) {
     open();
     panel().add_header_row({"X-Api-Key", "${PELWORTH_TEST_KEY}", true});
-    ::setenv("PELWORTH_TEST_KEY", "first", 1);
+    ScopedVariable key("PELWORTH_TEST_KEY", "first");
     send("GET", "a");
     EXPECT_EQ(value(last_headers(), "X-Api-Key"), "first");
-    ::setenv("PELWORTH_TEST_KEY", "second", 1);
+    key.set("second");
     send("GET", "a");
     EXPECT_EQ(value(last_headers(), "X-Api-Key"), "second");
-    ::unsetenv("PELWORTH_TEST_KEY");
+    key.unset();
     const std::size_t received = server.requests().size();
     send("GET", "a");
     EXPECT_EQ(server.requests().size(), received);
@@ -117,12 +129,34 @@ TEST_F(RestRequest, TimingSizeHeadersAndRedirectsComeBack) {
         << panel().response_headers->toPlainText().toStdString();
 }
 
+TEST_F(RestRequest, AFollowedRedirectChangesMethodAsBrowsersDoAndKeepsSecretsAtHome) {
+    open();
+    panel().follow_redirects->setChecked(true);
+    send("DELETE", "see-other");
+    send("POST", "see-other", R"({"n": 1})");
+    const std::vector<Recorded> received = server.requests();
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[1].method, "GET");
+    EXPECT_EQ(received[1].path, "/landing");
+    EXPECT_EQ(received[3].method, "GET");
+    EXPECT_EQ(received[3].body, "");
+
+    RecordingServer elsewhere;
+    panel().add_header_row({"X-Api-Key", "k-123", true});
+    panel().add_header_row({"Accept", "application/json", true});
+    send("GET", "redirect-to?to=" + QString::fromStdString(elsewhere.base_url()) + "landing");
+    EXPECT_EQ(value(last_headers(), "X-Api-Key"), "k-123");
+    ASSERT_EQ(elsewhere.headers().size(), 1u);
+    EXPECT_EQ(value(elsewhere.headers().front(), "X-Api-Key"), "(none)");
+    EXPECT_EQ(value(elsewhere.headers().front(), "Accept"), "application/json");
+}
+
 TEST_F(RestRequest, HistoryRestoresARequestAndSavedRequestsReadBackWithoutSecrets) {
     open();
     panel().add_header_row({"X-Api-Key", "literal-key", true});
     panel().authentication_kind->setCurrentIndex(1);
     panel().token->setText("${PELWORTH_TOKEN}");
-    ::setenv("PELWORTH_TOKEN", "t", 1);
+    const ScopedVariable token("PELWORTH_TOKEN", "t");
     send("POST", "first", R"({"n": 1})");
     panel().show_header_rows({});
     panel().authentication_kind->setCurrentIndex(0);
@@ -150,7 +184,6 @@ TEST_F(RestRequest, HistoryRestoresARequestAndSavedRequestsReadBackWithoutSecret
     tab().open_requests(folder / "calls.json");
     EXPECT_EQ(panel().history->count(), 3);
     EXPECT_TRUE(panel().history_note->text().startsWith("Opened 1 requests from "));
-    ::unsetenv("PELWORTH_TOKEN");
 }
 
 TEST_F(RestRequest, EscapeCancelsARequestThatWaits) {

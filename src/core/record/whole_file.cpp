@@ -18,8 +18,15 @@ void write_whole_file(const std::filesystem::path& file, const std::string& text
     std::string temporary = file.string() + ".XXXXXX";
     const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0) throw ConfigError("Cannot save " + file.string() + ": " + std::strerror(errno));
-    // Readable as any file that the user makes: what is kept here is shared, not secret.
-    ::fchmod(out, 0644);
+    // The file keeps its permissions; a new one gets those of any file the user makes.
+    struct stat existing {};
+    if (::stat(file.c_str(), &existing) == 0) {
+        ::fchmod(out, existing.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(out, 0666 & ~mask);
+    }
     std::size_t done = 0;
     int error = 0;
     while (done < text.size() && error == 0) {

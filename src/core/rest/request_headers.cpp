@@ -81,6 +81,16 @@ std::string expand_environment(std::string_view text, const EnvironmentLookup& l
     return out;
 }
 
+bool secret_is_referenced(std::string_view value) {
+    // "Bearer ${TOKEN}": a scheme word before the references is no secret.
+    const std::size_t blank = value.find(' ');
+    if (blank != std::string_view::npos &&
+        std::all_of(value.begin(), value.begin() + static_cast<long>(blank),
+                    [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }))
+        value.remove_prefix(blank + 1);
+    return only_references(value);
+}
+
 bool only_references(std::string_view text) {
     bool only = true;
     walk_references(
@@ -91,10 +101,14 @@ bool only_references(std::string_view text) {
 
 HeaderRow header_from_text(std::string_view text) {
     const std::size_t colon = text.find(':');
+    // The text is not quoted back: it may hold a secret.
     if (colon == std::string_view::npos)
-        throw ConfigError("a header is written \"Name: value\", not \"" + std::string(text) + "\"");
+        throw ConfigError("a header is written \"Name: value\", with a colon after the name");
     HeaderRow row{trimmed(text.substr(0, colon)), trimmed(text.substr(colon + 1)), true};
-    if (!is_token(row.name)) throw ConfigError("\"" + row.name + "\" is not a header name");
+    if (!is_token(row.name))
+        throw ConfigError(
+            "the name before the colon is not a header name (letters, digits and "
+            "-_.!#$%&'*+^`|~, no blanks)");
     return row;
 }
 
@@ -104,16 +118,28 @@ std::vector<Header> headers_to_send(const std::vector<HeaderRow>& rows,
     std::vector<Header> headers;
     // Values are expanded once: a variable's value is never read for references itself.
     const auto add = [&](const std::string& name, std::string value) {
-        if (!is_token(name)) throw RequestError("\"" + name + "\" is not a header name");
         if (value.find_first_of("\r\n") != std::string::npos)
             throw RequestError("The value of the header " + name +
                                " holds a line end: nothing was sent");
         headers.emplace_back(name, std::move(value));
     };
     const auto expand = [&](std::string_view text) { return expand_environment(text, lookup); };
-    for (const HeaderRow& row : rows)
-        if (row.enabled && !(row.name.empty() && row.value.empty()))
-            add(row.name, expand(row.value));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const HeaderRow& row = rows[i];
+        if (!row.enabled || (row.name.empty() && row.value.empty())) continue;
+        // A name that is not one may be a pasted secret: it is not quoted back.
+        if (!is_token(row.name))
+            throw RequestError("Header row " + std::to_string(i + 1) +
+                               " has a name that is not a header name: nothing was sent");
+        add(row.name, expand(row.value));
+    }
+    const bool authorization_row = std::any_of(headers.begin(), headers.end(), [](const Header& h) {
+        return lower(h.first) == "authorization";
+    });
+    if (authorization_row && authentication.kind != Authentication::Kind::none)
+        throw RequestError(
+            "An Authorization header row and the Authentication tab both set "
+            "Authorization: switch one off. Nothing was sent");
     if (authentication.kind == Authentication::Kind::bearer)
         add("Authorization", "Bearer " + expand(authentication.token));
     if (authentication.kind == Authentication::Kind::basic)

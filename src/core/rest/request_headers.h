@@ -50,8 +50,11 @@ std::vector<Header> headers_to_send(const std::vector<HeaderRow>& rows,
 
 // A header whose value is a secret: masked, never printed, and kept in a file only as ${NAME}.
 bool is_secret_header(std::string_view name);
-// Whether a text holds nothing but ${NAME} references (or nothing): such a secret may be saved.
+// Whether a text holds nothing but ${NAME} references (or nothing).
 bool only_references(std::string_view text);
+// Whether a secret is written as references, after a scheme word or not ("Bearer ${TOKEN}"): such
+// a secret may be saved and shown.
+bool secret_is_referenced(std::string_view value);
 
 std::string base64(std::string_view bytes);
 

@@ -106,6 +106,23 @@ struct Heads {
 
 long long milliseconds(curl_off_t microseconds) { return microseconds / 1000; }
 
+// One response, and where its Location points (absolute) when it has one.
+struct Answer {
+    Response response;
+    std::string next_url;
+};
+Answer perform_once(const HttpRequest& request, const std::atomic<bool>* cancelled);
+
+// Scheme, host and port, as written: "https://api.example:8443".
+std::string origin_of(const std::string& url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    std::string origin = url.substr(0, url.find_first_of("/?#", scheme_end + 3));
+    std::transform(origin.begin(), origin.end(), origin.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return origin;
+}
+
 // A body for POST and PUT: the empty JSON object for a field that is empty or a lone line end,
 // else the field parsed and written again as JSON.
 std::string json_body(const std::string& body) {
@@ -167,14 +184,59 @@ HttpRequest RestClient::prepare(RequestTypes request_type, const std::string& en
                                 const std::string& body, const RequestOptions& options) {
     console_.print_line("BODY: " + body);
     const bool with_body = request_type == RequestTypes::POST || request_type == RequestTypes::PUT;
-    HttpRequest request{std::string(name_of(request_type)), build_url(endpoint),
-                        with_body ? std::optional(json_body(body)) : std::nullopt, ca_file_};
+    HttpRequest request;
+    request.method = name_of(request_type);
+    request.url = build_url(endpoint);
+    if (with_body) request.json_body = json_body(body);
+    request.ca_file = ca_file_;
     request.headers = headers_to_send(options.headers, options.authentication);
     request.follow_redirects = options.follow_redirects;
     return request;
 }
 
+// Redirects are followed here, hop by hop, rather than by libcurl, which would send a DELETE on
+// after a 303 and an API key to any host that a Location names.
 Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>* cancelled) {
+    HttpRequest hop = request;
+    std::vector<Response::Hop> redirects;
+    long long before_ms = 0;
+    for (;;) {
+        Answer answer = perform_once(hop, cancelled);
+        Response& response = answer.response;
+        const bool redirected =
+            response.status_code >= 300 && response.status_code < 400 && !answer.next_url.empty();
+        if (!request.follow_redirects || !redirected) {
+            response.redirects = std::move(redirects);
+            response.first_byte_ms += before_ms;
+            response.total_ms += before_ms;
+            return std::move(response);
+        }
+        if (redirects.size() == static_cast<std::size_t>(MAX_REDIRECTS))
+            throw RequestError(request.method + " " + request.url + " failed: more than " +
+                               std::to_string(MAX_REDIRECTS) + " redirects");
+        std::string location;
+        for (const auto& [name, value] : response.headers)
+            if (same_name(name, "Location")) location = value;
+        redirects.push_back({response.status_code, location});
+        before_ms += response.total_ms;
+        // A 303, and a 301 or 302 after a POST, become a GET without a body, as browsers do;
+        // 307 and 308 keep the method and the body.
+        if (response.status_code == 303 ||
+            (hop.method == "POST" &&
+             (response.status_code == 301 || response.status_code == 302))) {
+            hop.method = "GET";
+            hop.json_body.reset();
+        }
+        // Secrets go to the origin they were written for, and nowhere else.
+        if (origin_of(answer.next_url) != origin_of(hop.url))
+            std::erase_if(hop.headers, [](const Header& h) { return is_secret_header(h.first); });
+        hop.url = answer.next_url;
+    }
+}
+
+namespace {
+
+Answer perform_once(const HttpRequest& request, const std::atomic<bool>* cancelled) {
     if (!curl_ready) throw RequestError("The HTTP client could not be started");
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
                                                                    &curl_easy_cleanup);
@@ -190,7 +252,7 @@ Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, RestClient::CONNECT_TIMEOUT_SECONDS);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     // Every encoding this libcurl can decode is offered, and decoded, as browsers do.
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
@@ -207,17 +269,14 @@ Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>
                     [](const Header& h) { return same_name(h.first, "Content-Type"); });
     if (request.json_body && !typed) add_header("Content-Type: application/json");
     if (request.json_body) add_header("Expect:");
-    // An empty value would make libcurl leave the header out; "Name;" sends it empty.
+    // A blank value would make libcurl leave the header out; "Name;" sends it empty.
     for (const auto& [name, value] : request.headers)
-        add_header(value.empty() ? name + ";" : name + ": " + value);
+        add_header(value.find_first_not_of(" \t") == std::string::npos ? name + ";"
+                                                                       : name + ": " + value);
     if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     Heads heads;
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Heads::collect);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &heads);
-    if (request.follow_redirects) {
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    }
     if (request.json_body) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.json_body->data());
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -237,8 +296,12 @@ Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>
                                : curl_easy_strerror(rc);
         throw RequestError(request.method + " " + request.url + " failed: " + reason);
     }
-    Response response;
+    Answer answer;
+    Response& response = answer.response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status_code);
+    const char* next_url = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next_url);
+    if (next_url != nullptr) answer.next_url = next_url;
     response.size_bytes = received.body.size();
     response.body = utf8::repaired(received.body);
     response.cut = received.cut;
@@ -248,19 +311,10 @@ Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>
     curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &total);
     response.first_byte_ms = milliseconds(first_byte);
     response.total_ms = milliseconds(total);
-    if (!heads.heads.empty()) {
-        response.headers = std::move(heads.heads.back().headers);
-        heads.heads.pop_back();
-    }
-    for (const Heads::Head& hop : heads.heads) {
-        // Interim answers (100 Continue) are not redirects.
-        if (hop.status_code < 300) continue;
-        std::string location;
-        for (const auto& [name, value] : hop.headers)
-            if (same_name(name, "Location")) location = value;
-        response.redirects.push_back({hop.status_code, location});
-    }
-    return response;
+    if (!heads.heads.empty()) response.headers = std::move(heads.heads.back().headers);
+    return answer;
 }
+
+}  // namespace
 
 }  // namespace pelworth

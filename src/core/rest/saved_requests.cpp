@@ -22,7 +22,7 @@ void add(Value::Object& object, std::string key, Value value) {
 class SecretFilter {
   public:
     std::string kept(const std::string& secret) {
-        if (only_references(secret)) return secret;
+        if (secret_is_referenced(secret)) return secret;
         ++left_out_;
         return {};
     }
