@@ -4,29 +4,25 @@
 #include "core/payload/hex_text.h"
 #include "core/payload/payload_document.h"
 #include "core/payload/utf8.h"
-#include "core/record/whole_file.h"
+#include "core/record/kept_list.h"
 
 namespace pelworth {
 
 namespace {
 
-constexpr std::string_view FORMAT = "pelworth-messages";
-constexpr std::int64_t VERSION = 1;
-
-void add(Value::Object& object, std::string key, Value value) {
-    object.push_back(Member{std::move(key), std::move(value)});
-}
+constexpr KeptList LIST{.kind = "messages", .version = 1};
 
 Value entry_of(const Publication& message) {
     Value::Object entry;
-    add(entry, "topic", Value(message.topic));
+    add_member(entry, "topic", Value(message.topic));
     if (utf8::first_invalid_byte(message.payload))
-        add(entry, "payload_hex", Value(hex_of(message.payload)));
+        add_member(entry, "payload_hex", Value(hex_of(message.payload)));
     else
-        add(entry, "payload", Value(message.payload));
-    add(entry, "qos", Value(std::int64_t{message.delivery.qos}));
-    add(entry, "retain", Value(message.delivery.retain));
-    if (!message.properties.empty()) add(entry, "properties", properties_value(message.properties));
+        add_member(entry, "payload", Value(message.payload));
+    add_member(entry, "qos", Value(std::int64_t{message.delivery.qos}));
+    add_member(entry, "retain", Value(message.delivery.retain));
+    if (!message.properties.empty())
+        add_member(entry, "properties", properties_value(message.properties));
     return Value(std::move(entry));
 }
 
@@ -66,35 +62,13 @@ Publication message_of(const Value& entry) {
 void save_messages(const std::filesystem::path& file, const std::vector<Publication>& messages) {
     Value::Array entries;
     for (const Publication& message : messages) entries.push_back(entry_of(message));
-    Value::Object library;
-    add(library, "format", Value(std::string(FORMAT)));
-    add(library, "version", Value(VERSION));
-    add(library, "messages", Value(std::move(entries)));
-    write_whole_file(file, indented_json(Value(std::move(library))) + "\n");
+    save_kept_list(file, LIST, std::move(entries));
 }
 
 std::vector<Publication> open_messages(const std::filesystem::path& file) {
-    const std::string content = read_whole_file(file);
-    try {
-        const Value library = parse_document(content);
-        const Value* format = library.member("format");
-        if (format == nullptr || format->as<std::string>() == nullptr ||
-            *format->as<std::string>() != FORMAT)
-            throw PayloadError("it is not a file of Pelworth messages");
-        const Value* version = library.member("version");
-        if (version == nullptr || version->as<std::int64_t>() == nullptr ||
-            *version->as<std::int64_t>() > VERSION)
-            throw PayloadError("it was written by a newer Pelworth");
-        const Value* entries = library.member("messages");
-        if (entries == nullptr || !entries->is<Value::Array>())
-            throw PayloadError("it has no \"messages\" list");
-        std::vector<Publication> messages;
-        for (const Value& entry : *entries->as<Value::Array>())
-            messages.push_back(message_of(entry));
-        return messages;
-    } catch (const PayloadError& e) {
-        throw ConfigError("Cannot open " + file.string() + ": " + e.what());
-    }
+    std::vector<Publication> messages;
+    open_kept_list(file, LIST, [&](const Value& entry) { messages.push_back(message_of(entry)); });
+    return messages;
 }
 
 }  // namespace pelworth

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::size_t KEY_WIDTH = 30;
 
-void add(Value::Object& object, std::string key, Value value) {
-    object.push_back(Member{std::move(key), std::move(value)});
-}
-
 const std::string* text_member(const Value& object, std::string_view key) {
     const Value* member = object.member(key);
     if (member == nullptr) return nullptr;
@@ -51,27 +47,29 @@ void add_line(std::string& out, const std::string& key, const std::string& value
 
 Value properties_value(const MessageProperties& properties) {
     Value::Object object;
-    if (properties.content_type) add(object, "content_type", Value(*properties.content_type));
+    if (properties.content_type)
+        add_member(object, "content_type", Value(*properties.content_type));
     if (properties.payload_format)
-        add(object, "payload_format", Value(std::int64_t{*properties.payload_format}));
-    if (properties.response_topic) add(object, "response_topic", Value(*properties.response_topic));
+        add_member(object, "payload_format", Value(std::int64_t{*properties.payload_format}));
+    if (properties.response_topic)
+        add_member(object, "response_topic", Value(*properties.response_topic));
     if (const auto& data = properties.correlation_data) {
         if (utf8::first_invalid_byte(*data))
-            add(object, "correlation_data_hex", Value(hex_of(*data)));
+            add_member(object, "correlation_data_hex", Value(hex_of(*data)));
         else
-            add(object, "correlation_data", Value(*data));
+            add_member(object, "correlation_data", Value(*data));
     }
     if (properties.message_expiry_s)
-        add(object, "message_expiry", Value(std::int64_t{*properties.message_expiry_s}));
+        add_member(object, "message_expiry", Value(std::int64_t{*properties.message_expiry_s}));
     if (!properties.user_properties.empty()) {
         Value::Array pairs;
         for (const UserProperty& pair : properties.user_properties) {
             Value::Object entry;
-            add(entry, "name", Value(pair.name));
-            add(entry, "value", Value(pair.value));
+            add_member(entry, "name", Value(pair.name));
+            add_member(entry, "value", Value(pair.value));
             pairs.emplace_back(std::move(entry));
         }
-        add(object, "user_properties", Value(std::move(pairs)));
+        add_member(object, "user_properties", Value(std::move(pairs)));
     }
     return Value(std::move(object));
 }

@@ -69,6 +69,11 @@ class MemberIndex {
 // Defined once Member is complete, since the value's storage holds a vector of members.
 inline Value::Value() : data(nullptr) {}
 
+// Appends a member, for writers that build an object key by key.
+inline void add_member(Value::Object& object, std::string key, Value value) {
+    object.push_back(Member{std::move(key), std::move(value)});
+}
+
 // Deeper nesting than this is rejected, so that no writer or destructor can exhaust the stack.
 inline constexpr std::size_t MAX_NESTING_DEPTH = 1000;
 

@@ -4,19 +4,14 @@
 
 #include "core/error.h"
 #include "core/payload/payload_document.h"
-#include "core/record/whole_file.h"
+#include "core/record/kept_list.h"
 
 namespace pelworth {
 
 namespace {
 
-constexpr std::string_view FORMAT = "pelworth-requests";
-constexpr std::int64_t VERSION = 1;
+constexpr KeptList LIST{.kind = "requests", .version = 1};
 constexpr std::string_view KINDS[] = {"none", "bearer", "basic"};
-
-void add(Value::Object& object, std::string key, Value value) {
-    object.push_back(Member{std::move(key), std::move(value)});
-}
 
 // Counts what it leaves out.
 class SecretFilter {
@@ -34,29 +29,29 @@ class SecretFilter {
 
 Value entry_of(const SavedRequest& request, SecretFilter& secrets) {
     Value::Object entry;
-    add(entry, "method", Value(std::string(name_of(request.method))));
-    add(entry, "endpoint", Value(request.endpoint));
-    add(entry, "body", Value(request.body));
+    add_member(entry, "method", Value(std::string(name_of(request.method))));
+    add_member(entry, "endpoint", Value(request.endpoint));
+    add_member(entry, "body", Value(request.body));
     Value::Array headers;
     for (const HeaderRow& row : request.headers) {
         Value::Object header;
-        add(header, "name", Value(row.name));
-        add(header, "value",
-            Value(is_secret_header(row.name) ? secrets.kept(row.value) : row.value));
-        add(header, "enabled", Value(row.enabled));
+        add_member(header, "name", Value(row.name));
+        add_member(header, "value",
+                   Value(is_secret_header(row.name) ? secrets.kept(row.value) : row.value));
+        add_member(header, "enabled", Value(row.enabled));
         headers.emplace_back(std::move(header));
     }
-    add(entry, "headers", Value(std::move(headers)));
+    add_member(entry, "headers", Value(std::move(headers)));
     const Authentication& auth = request.authentication;
     Value::Object authentication;
-    add(authentication, "kind", Value(std::string(KINDS[static_cast<int>(auth.kind)])));
+    add_member(authentication, "kind", Value(std::string(KINDS[static_cast<int>(auth.kind)])));
     if (auth.kind == Authentication::Kind::bearer)
-        add(authentication, "token", Value(secrets.kept(auth.token)));
+        add_member(authentication, "token", Value(secrets.kept(auth.token)));
     if (auth.kind == Authentication::Kind::basic) {
-        add(authentication, "user", Value(auth.user));
-        add(authentication, "password", Value(secrets.kept(auth.password)));
+        add_member(authentication, "user", Value(auth.user));
+        add_member(authentication, "password", Value(secrets.kept(auth.password)));
     }
-    add(entry, "authentication", Value(std::move(authentication)));
+    add_member(entry, "authentication", Value(std::move(authentication)));
     return Value(std::move(entry));
 }
 
@@ -113,36 +108,14 @@ std::size_t save_requests(const std::filesystem::path& file,
     SecretFilter secrets;
     Value::Array entries;
     for (const SavedRequest& request : requests) entries.push_back(entry_of(request, secrets));
-    Value::Object saved;
-    add(saved, "format", Value(std::string(FORMAT)));
-    add(saved, "version", Value(VERSION));
-    add(saved, "requests", Value(std::move(entries)));
-    write_whole_file(file, indented_json(Value(std::move(saved))) + "\n");
+    save_kept_list(file, LIST, std::move(entries));
     return secrets.left_out();
 }
 
 std::vector<SavedRequest> open_requests(const std::filesystem::path& file) {
-    const std::string content = read_whole_file(file);
-    try {
-        const Value saved = parse_document(content);
-        const Value* format = saved.member("format");
-        if (format == nullptr || format->as<std::string>() == nullptr ||
-            *format->as<std::string>() != FORMAT)
-            throw PayloadError("it is not a file of Pelworth requests");
-        const Value* version = saved.member("version");
-        if (version == nullptr || version->as<std::int64_t>() == nullptr ||
-            *version->as<std::int64_t>() > VERSION)
-            throw PayloadError("it was written by a newer Pelworth");
-        const Value* entries = saved.member("requests");
-        if (entries == nullptr || !entries->is<Value::Array>())
-            throw PayloadError("it has no \"requests\" list");
-        std::vector<SavedRequest> requests;
-        for (const Value& entry : *entries->as<Value::Array>())
-            requests.push_back(request_of(entry));
-        return requests;
-    } catch (const PayloadError& e) {
-        throw ConfigError("Cannot open " + file.string() + ": " + e.what());
-    }
+    std::vector<SavedRequest> requests;
+    open_kept_list(file, LIST, [&](const Value& entry) { requests.push_back(request_of(entry)); });
+    return requests;
 }
 
 }  // namespace pelworth

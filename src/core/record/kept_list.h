@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "core/payload/payload_document.h"
+
+namespace pelworth {
+
+// What the user keeps in files of their own (messages to publish, requests to send):
+// {"format": "pelworth-KIND", "version": N, "KIND": [entries]}, so that a file is recognised, and
+// one written by a newer Pelworth is refused rather than misread.
+struct KeptList {
+    std::string_view kind;  // "messages", "requests"
+    std::int64_t version;
+};
+
+// Written whole or not at all. Throws ConfigError naming the file.
+void save_kept_list(const std::filesystem::path& file, KeptList list, Value::Array entries);
+// Hands each entry to `take`, which throws PayloadError for one that is not what it should be.
+// Throws ConfigError naming the file and what is wrong in it.
+void open_kept_list(const std::filesystem::path& file, KeptList list,
+                    const std::function<void(const Value& entry)>& take);
+
+}  // namespace pelworth
