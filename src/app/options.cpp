@@ -49,9 +49,14 @@ std::string usage_line() {
 
 void print_help(std::ostream& out) {
     out << usage_line() << "\n\n" << DESCRIPTION << "\n\noptions:\n";
+    // As argparse lays it out: an option too long for the column puts its help on the next line.
     const auto row = [&out](const std::string& left, const char* help) {
-        out << "  " << left << std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') << help
-            << "\n";
+        out << "  " << left;
+        if (left.size() < 22)
+            out << std::string(22 - left.size(), ' ');
+        else
+            out << "\n" << std::string(24, ' ');
+        out << help << "\n";
     };
     row("-h, --help", HELP_HELP);
     row("--version", VERSION_HELP);
