@@ -3,16 +3,21 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <mutex>
 
 #include "app/interrupt.h"
 #include "app/options.h"
+#include "app/replay_command.h"
 #include "app/session.h"
 #include "core/broker/tls_settings.h"
 #include "core/error.h"
 #include "core/record/echo_writer.h"
+#include "core/recording/recorder.h"
+#include "core/recording/recording_reader.h"
+#include "core/recording/sqlite_database.h"
 #include "core/secret.h"
 #include "ui/ui_controller.h"
 
@@ -60,6 +65,8 @@ class InterruptGate {
 };
 
 InterruptGate interrupt_gate;
+// Ends a replay without a window.
+std::atomic<bool> replay_interrupted{false};
 
 // Closes the gate before the window goes, whichever way the scope is left.
 struct GateOpen {
@@ -80,12 +87,39 @@ int run_window(int argc, char** argv, Options& options, const TlsSettings& tls, 
     UIController& controller = session.window();
     const GateOpen gate(application);
     if (on_window) on_window(controller);
-    if (options.address && !options.address->empty())
+    try {
+        if (options.record) controller.recording().record_into(*options.record, options.address);
+        if (options.open) controller.recording().open_recording(*options.open);
+    } catch (const RecordingError& e) {
+        std::cerr << "pelworth: " << e.what() << "\n";
+        return 2;
+    }
+    if (options.address && !options.address->empty() && !options.open)
         controller.connect_to_broker_address(&options);
     // The broker client keeps its own copy for reconnecting.
     if (options.password) wipe(*options.password);
     if (!interrupt_gate.interrupted()) controller.start_application();
     return 0;
+}
+
+// Options that make no sense together, as argparse's mutually exclusive groups say it.
+std::optional<std::string> conflicting_options(const Options& options) {
+    const std::pair<const char*, bool> given[] = {
+        {"--record", options.record.has_value()},
+        {"--open", options.open.has_value()},
+        {"--replay", options.replay.has_value()},
+    };
+    for (std::size_t i = 0; i < std::size(given); ++i)
+        for (std::size_t j = i + 1; j < std::size(given); ++j)
+            if (given[i].second && given[j].second)
+                return std::string("argument ") + given[j].first + ": not allowed with argument " +
+                       given[i].first;
+    if (options.open && options.address)
+        return "argument --open: not allowed with argument --address";
+    if (!options.replay && (options.speed || options.topic_rewrite))
+        return std::string("argument ") + (options.speed ? "--speed" : "--topic-rewrite") +
+               ": only with --replay";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -95,7 +129,10 @@ int run_application(int argc, char** argv, const std::function<void(UIController
     // standard output is a failed write, rather than either ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    handle_interrupts([] { interrupt_gate.interrupt(); });
+    handle_interrupts([] {
+        replay_interrupted = true;
+        interrupt_gate.interrupt();
+    });
     std::vector<std::string> arguments(argv + 1, argv + argc);
     CommandLine command_line = parse_command_line(arguments, std::cout, std::cerr);
     wipe_password_arguments(argc, argv);
@@ -126,6 +163,19 @@ int run_application(int argc, char** argv, const std::function<void(UIController
         return 2;
     }
     if (options.password || !tls.key_passphrase.empty()) keep_out_of_core_dumps();
+    if (const auto conflict = conflicting_options(options)) {
+        reject_command_line(std::cerr, *conflict);
+        return 2;
+    }
+    if (options.replay) return run_replay(options, tls, *version, replay_interrupted, std::cerr);
+    // Before the window, so that a file that cannot be used is refused even without a display.
+    try {
+        if (options.record) refuse_existing_file(*options.record);
+        if (options.open) RecordingReader{*options.open};
+    } catch (const RecordingError& e) {
+        std::cerr << "pelworth: " << e.what() << "\n";
+        return 2;
+    }
     std::cout.flush();
     try {
         return run_window(argc, argv, options, tls, *version, std::move(headers), on_window);

@@ -34,6 +34,15 @@ const OptionRow OPTION_TABLE[] = {
      "A header \"Name: value\" for every REST request (repeatable; ${NAME} in the value is read "
      "from the environment when the request is sent)",
      &Options::header},
+    {"record", "FILE", &Options::record,
+     "Record every message into a new SQLite file (never replaces a file)"},
+    {"open", "FILE", &Options::open, "Show a recording instead of connecting to a broker"},
+    {"replay", "FILE", &Options::replay,
+     "Publish a recording to the broker of --address without a window, then exit"},
+    {"speed", "SPEED", &Options::speed,
+     "Replay speed: 1 as recorded (the default), 10 ten times faster, max as fast as possible"},
+    {"topic-rewrite", "OLD=NEW", &Options::topic_rewrite,
+     "Replay topics that begin with OLD under NEW instead"},
 };
 
 constexpr const char* DESCRIPTION = "Launches Pelworth";
@@ -222,7 +231,11 @@ void write_man_page(std::ostream& out) {
         << ".SH EXIT STATUS\n.TP\n.B 0\nThe window was closed, or the program was interrupted "
            "(SIGINT, SIGTERM, SIGHUP).\n"
         << ".TP\n.B 1\nThe program could not start (for example, no display).\n"
-        << ".TP\n.B 2\nThe command line was rejected, or a TLS file could not be used.\n"
+        << ".TP\n.B 2\nThe command line was rejected, or a TLS file or a recording could not be "
+           "used.\n"
+        << ".PP\nWith \\fB\\-\\-replay\\fR: 0 once every message has been published (and "
+           "acknowledged at QoS 1 and 2), 1 when the broker could not be reached or stopped taking "
+           "them.\n"
         << ".SH ENVIRONMENT\n.TP\n.B PELWORTH_PASSWORD\nThe broker password when "
            "\\fB\\-\\-username\\fR is given "
            "without \\fB\\-\\-password\\fR; it does not appear in the process list.\n"

@@ -19,6 +19,11 @@ struct Options {
     std::optional<std::string> mqtt_version;
     // Given again and again, as curl's -H: every one counts, where other options keep the last.
     std::vector<std::string> header;
+    std::optional<std::string> record;
+    std::optional<std::string> open;
+    std::optional<std::string> replay;
+    std::optional<std::string> speed;
+    std::optional<std::string> topic_rewrite;
 };
 
 }  // namespace pelworth

@@ -49,6 +49,7 @@ void ConnectionController::connect_to_broker_address(const Options* args) {
     // The previous connection and any attempt on its way end first, so that a failed attempt leaves
     // nothing delivering while the label says "Disconnected", and the list is empty before the
     // first message of the new one can arrive.
+    for (const auto& listener : connect_listeners_) listener();
     connect_worker_.finish();
     mqtt_.stop();
     monitor_.clear_messages();
@@ -81,6 +82,17 @@ void ConnectionController::connect_to_broker_address(const Options* args) {
         [this, address = broker.text()](ConnectOutcome outcome) {
             show_connect_outcome(outcome, address);
         });
+}
+
+void ConnectionController::disconnect() {
+    connect_worker_.finish();
+    mqtt_.stop();
+    connection_watch_ = ConnectionWatch::drop_reported;
+    update_mqtt_connection_status(false);
+}
+
+void ConnectionController::add_connect_listener(std::function<void()> listener) {
+    connect_listeners_.push_back(std::move(listener));
 }
 
 void ConnectionController::show_connect_outcome(ConnectOutcome outcome,

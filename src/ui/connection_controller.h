@@ -3,8 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/broker/mqtt_client.h"
 #include "core/options_record.h"
@@ -37,6 +39,12 @@ class ConnectionController : public QObject {
     // With `args` naming a broker, connects to it; otherwise asks for one with the dialog.
     void connect_to_broker_address(const Options* args = nullptr);
 
+    // Ends the connection and an attempt on its way, for a recording shown instead; the watch
+    // does not report it as a drop.
+    void disconnect();
+    // Told on the GUI thread when a connect is about to empty the list for the new connection.
+    void add_connect_listener(std::function<void()> listener);
+
     bool connecting() const { return connect_worker_.busy(); }
     bool started_with_args() const { return started_with_args_; }
     ConnectionWatch connection_watch() const { return connection_watch_; }
@@ -56,6 +64,7 @@ class ConnectionController : public QObject {
     MqttClient& mqtt_;
     MonitorController& monitor_;
     Console& console_;
+    std::vector<std::function<void()>> connect_listeners_;
     bool started_with_args_ = false;
     ConnectionWatch connection_watch_ = ConnectionWatch::silent;
     QTimer connection_watch_timer_;

@@ -68,11 +68,12 @@ void MonitorController::update_mqtt_message_list() {
     list_refresh_timer_.start();
 }
 
-void MonitorController::clear_messages() {
+void MonitorController::clear_messages(
+    std::optional<std::chrono::system_clock::time_point> beginning) {
     intake_.set_paused(true);
     // The list lets go of its rows before the messages they show are forgotten.
     message_list_model_->clear();
-    intake_.clear();
+    intake_.clear(beginning);
     for (const QPointer<PlotWindow>& plot : plots_)
         if (plot) plot->store_cleared();
     status_area_->cleared();

@@ -42,8 +42,11 @@ class MonitorController : public QObject {
     void set_filter(const std::optional<std::string>& filter = std::nullopt);
     // Puts the rows kept since the last refresh at the top, and the plots' points after them.
     void update_mqtt_message_list();
-    // Forgets every kept message: the list, the status area and the intake.
-    void clear_messages();
+    // Forgets every kept message: the list, the status area and the intake. See
+    // MessageStore::clear for `beginning`.
+    void clear_messages(
+        std::optional<std::chrono::system_clock::time_point> beginning = std::nullopt);
+    std::string filter() const { return intake_.filter(); }
 
     MessageStatusController& status_area() { return *status_area_; }
     // Plots: the status area's context menu offers one for each number on the line clicked.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/broker/message_library.h"
+#include "core/broker/paced_sender.h"
 #include "core/broker/payload_template.h"
 #include "core/broker/reply_waiter.h"
 #include "core/error.h"
@@ -24,14 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int PROGRESS_REFRESH_MS = 100;
-// A repeat's waits are cut into slices this long, so that Stop answers at once.
-constexpr auto STOP_SLICE = std::chrono::milliseconds(20);
 constexpr int HISTORY_PAYLOAD_CHARS = 80;
-constexpr int REFUSAL_REASON = 128;
-// A repeat keeps at most this many messages waiting in the library's queue: memory stays flat
-// however many are asked for, and "sent" means they have left.
-constexpr std::uint64_t MOST_WAITING = 1000;
-constexpr auto QUEUE_POLL = std::chrono::microseconds(200);
+constexpr int REFUSAL_REASON = PacedSender::REFUSAL_REASON;
 constexpr int REPEAT_NICENESS = 10;
 
 long long ms_since(Clock::time_point start) {
@@ -56,13 +51,6 @@ QString history_text(const Publication& message) {
         .arg(message.delivery.qos)
         .arg(message.delivery.retain ? " retained" : "")
         .arg(QString::fromStdString(message.topic), payload);
-}
-
-// Waits until `until` or the stop, in slices; false once stopped.
-bool wait_until(Clock::time_point until, const std::atomic<bool>& cancelled) {
-    while (!cancelled && Clock::now() < until)
-        std::this_thread::sleep_for(std::min<Clock::duration>(STOP_SLICE, until - Clock::now()));
-    return !cancelled;
 }
 
 }  // namespace
@@ -299,56 +287,23 @@ void PublishController::start_repeat(const Publication& message, int count, int 
             Publication next = message;
             std::optional<PayloadTemplate> filled;
             if (fill_in) filled.emplace(message.payload);
-            struct Tally {
-                std::atomic<std::uint64_t> acknowledged{0};
-                std::atomic<std::uint64_t> refused{0};
-            };
-            const auto tally = std::make_shared<Tally>();
-            Publisher::Left told = [tally](int reason_code) {
-                ++(reason_code >= REFUSAL_REASON ? tally->refused : tally->acknowledged);
-            };
-            std::uint64_t handed = 0;
-            const auto gone = [&] { return tally->acknowledged + tally->refused; };
-            // Waits until no more than `most` of ours wait in the queue; says why it cannot.
-            const auto drain_to = [&](std::uint64_t most) -> std::optional<std::string> {
-                std::uint64_t last_left = gone();
-                Clock::time_point progress = Clock::now();
-                while (!cancelled && handed - gone() > most) {
-                    if (!publisher.connected()) return "Not connected";
-                    if (gone() != last_left) {
-                        last_left = gone();
-                        progress = Clock::now();
-                    } else if (Clock::now() - progress >
-                               std::chrono::seconds(ACKNOWLEDGEMENT_TIMEOUT_S)) {
-                        return "The broker took nothing for " +
-                               std::to_string(ACKNOWLEDGEMENT_TIMEOUT_S) + " s";
-                    }
-                    std::this_thread::sleep_for(QUEUE_POLL);
-                }
-                return std::nullopt;
-            };
+            PacedSender sender(publisher);
             const Clock::time_point start = Clock::now();
             for (int seq = 1; seq <= count && !cancelled && !result.failure; ++seq) {
                 if (interval_ms > 0 && seq > 1 &&
-                    !wait_until(start + std::chrono::milliseconds(interval_ms) * (seq - 1),
-                                cancelled))
+                    !sleep_until(start + std::chrono::milliseconds(interval_ms) * (seq - 1),
+                                 cancelled))
                     break;
-                if ((result.failure = drain_to(MOST_WAITING - 1))) break;
                 if (filled) next.payload = filled->fill(seq, std::chrono::system_clock::now());
-                try {
-                    publisher.publish(next, told, tally.get());
-                    sent->store(++handed);
-                } catch (const ConnectionError& e) {
-                    result.failure = e.what();
-                }
+                result.failure = sender.send(next, cancelled);
+                sent->store(sender.handed());
             }
-            if (!result.failure) result.failure = drain_to(0);
+            if (!result.failure) result.failure = sender.drain(cancelled);
             result.took =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-            publisher.forget_all(tally.get());
-            result.sent = handed;
-            result.acknowledged = tally->acknowledged;
-            result.refused = tally->refused;
+            result.sent = sender.handed();
+            result.acknowledged = sender.acknowledged();
+            result.refused = sender.refused();
             return result;
         },
         [this, count, qos = message.delivery.qos](RepeatResult result) {

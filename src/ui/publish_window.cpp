@@ -11,16 +11,11 @@
 #include "core/error.h"
 #include "core/payload/hex_text.h"
 #include "core/payload/utf8.h"
+#include "ui/accessible_name.h"
 
 namespace pelworth {
 
 namespace {
-
-template <typename W>
-W* named(W* widget, const QString& name) {
-    widget->setAccessibleName(name);
-    return widget;
-}
 
 std::optional<std::string> given(const QLineEdit* entry) {
     if (entry->text().isEmpty()) return std::nullopt;

@@ -7,18 +7,14 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "ui/accessible_name.h"
+
 namespace pelworth {
 
 namespace {
 
 enum Column { ON, NAME, VALUE };
 constexpr int PANEL_HEIGHT = 170;
-
-template <typename W>
-W* named(W* widget, const QString& name) {
-    widget->setAccessibleName(name);
-    return widget;
-}
 
 // Values of headers that carry secrets are shown and edited masked, unless they are only
 // ${NAME} references, which show where the secret comes from and are no secret themselves.

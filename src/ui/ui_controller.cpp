@@ -16,6 +16,9 @@ void UIController::_configure_gui(MqttClient& mqtt, RestClient& rest, Console& c
     publish_ = std::make_unique<PublishController>(*view_, *monitor_, *status_line_, mqtt);
     connection_ =
         std::make_unique<ConnectionController>(*view_, *status_line_, mqtt, *monitor_, console);
+    recording_ =
+        std::make_unique<RecordingController>(*view_, *status_line_, mqtt, *monitor_, *connection_);
+    replay_ = std::make_unique<ReplayController>(*view_, mqtt);
 }
 
 void UIController::start_application() {

@@ -12,6 +12,8 @@
 #include "ui/connection_controller.h"
 #include "ui/monitor_controller.h"
 #include "ui/publish_controller.h"
+#include "ui/recording_controller.h"
+#include "ui/replay_controller.h"
 #include "ui/rest_tab_controller.h"
 #include "ui/status_line.h"
 #include "ui/ui_view.h"
@@ -19,7 +21,8 @@
 namespace pelworth {
 
 // The window and one controller per feature: the monitor (list, filter, status area, plots), the
-// REST tab, publishing and the broker connection, which write the footer through one status line.
+// REST tab, publishing, the broker connection, recordings and replay, which write the footer
+// through one status line.
 // This class owns them in that order and forwards the operations that the program and its handler
 // call; each feature's behaviour and state live in its own controller. One instance.
 class UIController {
@@ -45,6 +48,8 @@ class UIController {
     ConnectionController& connection() { return *connection_; }
     RestTabController& rest_tab() { return *rest_tab_; }
     PublishController& publishing() { return *publish_; }
+    RecordingController& recording() { return *recording_; }
+    ReplayController& replay() { return *replay_; }
 
   private:
     // Builds the feature controllers, each of which binds its own widgets.
@@ -58,8 +63,13 @@ class UIController {
     std::unique_ptr<MonitorController> monitor_;
     std::unique_ptr<RestTabController> rest_tab_;
     std::unique_ptr<PublishController> publish_;
-    // Last, so that it goes first: it ends the network thread that delivers into the monitor.
+    // After the monitor and the publisher, so that it goes before them: it ends the network
+    // thread that delivers into the monitor.
     std::unique_ptr<ConnectionController> connection_;
+    // Last, so that they go first: a recording being opened delivers into the monitor, and a
+    // replay sends over the connection.
+    std::unique_ptr<RecordingController> recording_;
+    std::unique_ptr<ReplayController> replay_;
 };
 
 }  // namespace pelworth

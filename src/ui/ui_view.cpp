@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -286,12 +287,19 @@ QWidget* UIView::build_menu_bar(QWidget* tab) {
     mqtt_live_status_button = padded_button("Live Status", 20, menu_bar_frame);
     mqtt_live_status_button->setEnabled(false);
 
+    mqtt_recording_button = new QToolButton(menu_bar_frame);
+    mqtt_recording_button->setText("Recording");
+    mqtt_recording_button->setAccessibleName("Recording");
+    mqtt_recording_button->setPopupMode(QToolButton::InstantPopup);
+    mqtt_recording_button->setMenu(new QMenu(mqtt_recording_button));
+
     auto* filter_holder = new QHBoxLayout;
     filter_holder->setContentsMargins(60, 0, 60, 0);
     filter_holder->addWidget(mqtt_filter_frame);
     layout->addWidget(mqtt_broker_address_submit_button, 0, 0);
     layout->addLayout(filter_holder, 0, 1);
     layout->addWidget(mqtt_live_status_button, 0, 2);
+    layout->addWidget(mqtt_recording_button, 0, 3, Qt::AlignLeft);
     layout->setColumnStretch(3, 1);
     return menu_bar_frame;
 }
@@ -300,11 +308,16 @@ QWidget* UIView::build_footer(QWidget* tab) {
     auto* footer_frame = frame(tab);
     auto* layout = padded<QHBoxLayout>(footer_frame, 10, 10);
     mqtt_connection_status_label = new QLabel(footer_frame);
+    mqtt_recording_label = new QLabel(footer_frame);
+    mqtt_recording_label->setAccessibleName("Recording Status");
+    mqtt_recording_label->setTextFormat(Qt::PlainText);
+    mqtt_recording_label->setContentsMargins(20, 0, 0, 0);
     application_status_label = new QLabel(footer_frame);
     application_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     application_status_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     set_label(application_status_label, QString(), Colour::grey);
     layout->addWidget(mqtt_connection_status_label);
+    layout->addWidget(mqtt_recording_label);
     layout->addWidget(application_status_label, 1);
     return footer_frame;
 }

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -54,6 +55,9 @@ class UIView : public QWidget {
     QLineEdit* mqtt_filter_entry;
     QPushButton* mqtt_filter_submit_button;
     QPushButton* mqtt_live_status_button;
+    // Its menu holds what the recording and replay controllers add.
+    QToolButton* mqtt_recording_button;
+    QLabel* mqtt_recording_label;
     QLabel* application_status_label;
     QLabel* mqtt_connection_status_label;
     QListView* mqtt_message_list;

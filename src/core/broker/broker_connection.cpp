@@ -346,7 +346,7 @@ void BrokerConnection::on_connect(mosquitto*, void* self, int rc, int,
         client.refusal_delay_ms_ = RECONNECT_DELAY_MS;
         // Once per accepted connection, reconnects included: a clean session has no subscription,
         // and each SUBSCRIBE makes the broker send every retained message again.
-        client.subscribe(SUBSCRIPTION_TOPIC);
+        if (!client.send_only_) client.subscribe(SUBSCRIPTION_TOPIC);
     } else if (client.refusal_listener_) {
         client.refusal_listener_(v5 ? refusal_text_v5(rc, properties)
                                     : mosquitto_connack_string(rc));

@@ -85,6 +85,8 @@ class BrokerConnection {
     void set_refusal_listener(std::function<void(const std::string&)> listener);
     // Set before the first connect and only read after it.
     void set_acknowledgement_listener(AcknowledgementListener listener);
+    // Subscribes to nothing, for a client that only sends (a replay). Before the first connect.
+    void set_send_only() { send_only_ = true; }
 
     // Stores the settings and connects anew; returns once the broker has answered the CONNECT
     // (accepting or refusing it). Throws ConnectionError when the port is not a number or the
@@ -138,6 +140,7 @@ class BrokerConnection {
     const MqttVersion version_;
     std::function<void(const std::string&)> refusal_listener_;
     AcknowledgementListener acknowledgement_listener_;
+    bool send_only_ = false;
 
     mutable std::mutex settings_mutex_;
     BrokerSettings settings_;

@@ -8,6 +8,7 @@
 
 #include "core/broker/broker_connection.h"
 #include "core/broker/message_dispatch.h"
+#include "core/broker/message_tap.h"
 #include "core/broker/mqtt_message.h"
 #include "core/broker/publisher.h"
 #include "core/broker/reply_waiter.h"
@@ -30,6 +31,7 @@ class MqttClient {
               std::move(tls),
               [this](std::string topic, std::string_view payload, Delivery delivery,
                      std::optional<MessageProperties> properties) {
+                  tap_.offer(topic, payload, delivery, properties);
                   replies_.offer(topic, payload, properties);
                   dispatch_.receive(std::move(topic), payload, delivery, std::move(properties));
               },
@@ -48,6 +50,7 @@ class MqttClient {
     void set_refusal_listener(std::function<void(const std::string&)> listener) {
         connection_.set_refusal_listener(std::move(listener));
     }
+    void set_send_only() { connection_.set_send_only(); }
 
     // See BrokerConnection::connect_to_broker.
     void connect_to_broker(const std::string& ip, const std::string& port,
@@ -65,11 +68,14 @@ class MqttClient {
     // Sending, from any thread; what comes back arrives through the subscription as any message.
     Publisher& publisher() { return publisher_; }
     ReplyWaiter& replies() { return replies_; }
+    // Every message as received, for a recording.
+    MessageTap& tap() { return tap_; }
     BrokerSettings settings() const { return connection_.settings(); }
 
   private:
     MessageDispatch dispatch_;
     ReplyWaiter replies_;
+    MessageTap tap_;
     // After the dispatch and the waiter, so that its network thread ends before they go.
     BrokerConnection connection_;
     Publisher publisher_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ class MqttMessage {
     Delivery delivery;
     // With MQTT 5, those that the message carries; none when it carries none.
     std::optional<MessageProperties> properties;
+    // When it arrived, for a message read back from a recording; none: it arrives now.
+    std::optional<std::chrono::system_clock::time_point> arrival;
 
   private:
     mutable std::optional<Value> parsed_;

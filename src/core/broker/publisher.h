@@ -35,6 +35,7 @@ class Publisher {
     void forget_all(const void* owner);
 
     bool connected() const { return connection_.connected(); }
+    MqttVersion version() const { return connection_.version(); }
 
   private:
     void left(int message_id, int reason_code);

@@ -24,7 +24,7 @@ MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
     const std::string properties =
         message.properties ? compact_json(properties_value(*message.properties)) : std::string();
     outcome.kept = store_.append(message.topic, message.payload, outcome.malformed.has_value(),
-                                 message.delivery, properties);
+                                 message.delivery, properties, message.arrival);
     if (!outcome.kept && !full_reported_) {
         full_reported_ = true;
         outcome.store_full = store_.full_reason();
@@ -32,9 +32,9 @@ MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
     return outcome;
 }
 
-void MessageIntake::clear() {
+void MessageIntake::clear(std::optional<std::chrono::system_clock::time_point> beginning) {
     std::lock_guard lock(lock_);
-    store_.clear();
+    store_.clear(beginning);
     full_reported_ = false;
 }
 

@@ -31,8 +31,8 @@ class MessageIntake {
     Outcome accept(const MqttMessage& message);
     // The kept messages, oldest first, for the list, the status area and plots to read.
     const MessageStore& store() const { return store_; }
-    // Forgets every kept message.
-    void clear();
+    // Forgets every kept message; see MessageStore::clear for `beginning`.
+    void clear(std::optional<std::chrono::system_clock::time_point> beginning = std::nullopt);
     // While paused, every message is dropped.
     void set_paused(bool paused);
 

@@ -102,12 +102,13 @@ fs::path MessageStore::default_directory() {
 }
 
 bool MessageStore::append(std::string_view topic, std::string_view payload, bool malformed,
-                          Delivery delivery, std::string_view properties) {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now() - began_)
-                           .count();
+                          Delivery delivery, std::string_view properties,
+                          std::optional<std::chrono::system_clock::time_point> arrival) {
+    const auto at = arrival.value_or(std::chrono::system_clock::now());
     {
         std::lock_guard lock(lock_);
+        const auto since =
+            std::chrono::duration_cast<std::chrono::milliseconds>(at - began_).count();
         const bool with_properties =
             !properties.empty() && properties_bytes_ + properties.size() <= MOST_PROPERTIES_BYTES;
         if (!keep(topic, payload, flags_of(malformed, delivery, with_properties), since))
@@ -249,10 +250,12 @@ std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const 
     std::string bytes;
     std::size_t last = 0;
     std::uint64_t numbered_from = 0;
+    std::chrono::system_clock::time_point began;
     {
         std::lock_guard lock(lock_);
         last = size_;
         numbered_from = first_arrival_number_;
+        began = began_;
     }
     std::size_t next = first;
     while (next < last && !cancelled) {
@@ -287,13 +290,13 @@ std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const 
             read_file(piece.offset, piece.from_file, &bytes[piece.at]);
         reading.unlock();
         for (const Found& message : found)
-            visit(began_ + std::chrono::milliseconds(message.arrival_ms),
+            visit(began + std::chrono::milliseconds(message.arrival_ms),
                   std::string_view(bytes).substr(message.at, message.length));
     }
     return next;
 }
 
-void MessageStore::clear() {
+void MessageStore::clear(std::optional<std::chrono::system_clock::time_point> beginning) {
     // Reads of the file and a write on their way end first: they use where the old messages were.
     std::lock_guard file(file_lock_);
     std::lock_guard writing(flush_lock_);
@@ -308,6 +311,10 @@ void MessageStore::clear() {
         topics_.clear();
         buffer_ = std::string();
         written_ = 0;
+        if (beginning) {
+            began_ = *beginning;
+            last_arrival_ms_ = 0;
+        }
         if (file_ < 0) return;
         // A full disk may have room again after the user made some.
         full_reason_.clear();

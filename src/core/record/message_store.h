@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -38,8 +39,10 @@ class MessageStore {
     // Keeps one message, with its MQTT 5 properties as JSON text when it has any. False once the
     // file cannot grow (disk full, file size limit): the store then keeps what it has and takes
     // nothing more until it is cleared.
+    // A message read back from a recording keeps its `arrival`; a live one arrives now.
     bool append(std::string_view topic, std::string_view payload, bool malformed,
-                Delivery delivery = {}, std::string_view properties = {});
+                Delivery delivery = {}, std::string_view properties = {},
+                std::optional<std::chrono::system_clock::time_point> arrival = std::nullopt);
     std::size_t size() const;
     // The message with its payload whole, or with no more than its first `most_bytes`.
     ReceivedMessage read(std::size_t index,
@@ -55,7 +58,9 @@ class MessageStore {
     std::size_t scan(std::string_view topic, std::size_t first, const Visit& visit,
                      const std::atomic<bool>& cancelled) const;
     // Forgets every message and gives the file's space back; the ids go on from where they were.
-    void clear();
+    // Given a `beginning`, arrivals from then on are counted from it (a recording's first
+    // message), rather than from when the store began.
+    void clear(std::optional<std::chrono::system_clock::time_point> beginning = std::nullopt);
     // Why the file stopped growing, while it is full.
     std::string full_reason() const;
 

@@ -1,0 +1,116 @@
+#include "app/replay_command.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/options.h"
+#include "core/broker/broker_address.h"
+#include "core/error.h"
+#include "core/recording/replay.h"
+#include "core/recording/sqlite_database.h"
+
+namespace pelworth {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto PROGRESS_EVERY = std::chrono::seconds(1);
+
+// Prints nothing: a replay subscribes to nothing, so nothing would be echoed.
+class NoConsole : public Console {
+  public:
+    void write(std::string_view) override {}
+};
+
+std::string progress_line(std::uint64_t sent, std::uint64_t total) {
+    return "pelworth: replayed " + std::to_string(sent) + " of " + std::to_string(total) +
+           " messages";
+}
+
+}  // namespace
+
+int run_replay(const Options& options, const TlsSettings& tls, MqttVersion version,
+               const std::atomic<bool>& interrupted, std::ostream& err) {
+    if (!options.address || options.address->empty()) {
+        reject_command_line(err, "argument --replay: needs --address HOST:PORT");
+        return 2;
+    }
+    ReplaySettings settings;
+    BrokerAddress broker;
+    try {
+        settings.speed = replay_speed_named(options.speed.value_or("1"));
+        if (options.topic_rewrite) settings.rewrite = TopicRewrite::parse(*options.topic_rewrite);
+        broker = split_broker_address(*options.address);
+    } catch (const Error& e) {
+        reject_command_line(err, e.what());
+        return 2;
+    }
+    std::unique_ptr<RecordingReader> recording;
+    std::uint64_t total = 0;
+    try {
+        recording = std::make_unique<RecordingReader>(*options.replay);
+        total = recording->count();
+    } catch (const RecordingError& e) {
+        err << "pelworth: " << e.what() << "\n";
+        return 2;
+    }
+
+    NoConsole console;
+    MqttClient mqtt(console, tls, version);
+    mqtt.set_send_only();
+    std::mutex refusal_lock;
+    std::string refusal;
+    mqtt.set_refusal_listener([&](const std::string& reason) {
+        std::lock_guard lock(refusal_lock);
+        refusal = reason;
+    });
+    try {
+        mqtt.connect_to_broker(broker.host, broker.port, options.username, options.password,
+                               broker.tls ? Transport::tls : Transport::plain, &interrupted);
+    } catch (const Error& e) {
+        err << "pelworth: cannot connect to " << broker.text() << ": " << e.what() << "\n";
+        return 1;
+    }
+    if (!mqtt.connected()) {
+        std::lock_guard lock(refusal_lock);
+        err << "pelworth: " << broker.text() << " refused the connection: " << refusal << "\n";
+        return 1;
+    }
+
+    err << "pelworth: replaying " << total << " messages from " << *options.replay << " to "
+        << broker.text() << "\n";
+    const Clock::time_point start = Clock::now();
+    Clock::time_point next_report = start + PROGRESS_EVERY;
+    const std::atomic<bool> not_paused{false};
+    const Replay::Outcome outcome = Replay(*recording, mqtt.publisher(), settings)
+                                        .run(interrupted, not_paused, [&](std::uint64_t sent) {
+                                            if (Clock::now() < next_report) return;
+                                            next_report = Clock::now() + PROGRESS_EVERY;
+                                            err << progress_line(sent, total) << "\n";
+                                        });
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    mqtt.stop();
+    if (interrupted) {
+        err << "pelworth: replay interrupted after " << outcome.sent << " of " << total
+            << " messages\n";
+        return 1;
+    }
+    if (outcome.failure) {
+        err << "pelworth: replay stopped after " << outcome.sent << " of " << total
+            << " messages: " << *outcome.failure << "\n";
+        return 1;
+    }
+    err << progress_line(outcome.sent, total) << " in " << ms << " ms";
+    if (outcome.acknowledged > 0) err << "; the broker acknowledged " << outcome.acknowledged;
+    err << "\n";
+    if (outcome.refused > 0) {
+        err << "pelworth: the broker refused " << outcome.refused << " messages\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace pelworth

@@ -1,0 +1,170 @@
+#include "core/recording/recorder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/recording/recording_schema.h"
+#include "core/recording/sqlite_database.h"
+
+namespace pelworth {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const FILE_EXISTS = ": the file exists; a recording never replaces a file";
+
+// Made here rather than by SQLite, so that a file that exists is refused, never opened.
+void create_new_file(const fs::path& path) {
+    const int file = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (file < 0) {
+        if (errno == EEXIST) throw RecordingError(path.string() + FILE_EXISTS);
+        throw RecordingError(path.string() + ": cannot be created: " + std::strerror(errno));
+    }
+    ::close(file);
+}
+
+std::uint64_t size_with_journal(const fs::path& path) {
+    std::error_code error;
+    std::uint64_t size = 0;
+    for (const fs::path& file : {path, fs::path(path.string() + "-wal")}) {
+        const auto bytes = fs::file_size(file, error);
+        if (!error) size += bytes;
+    }
+    return size;
+}
+
+std::size_t bytes_of(const RecordedMessage& message) {
+    return sizeof message + message.topic.size() + message.payload.size() +
+           (message.properties ? message.properties->size() : 0);
+}
+
+}  // namespace
+
+void refuse_existing_file(const fs::path& path) {
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() != fs::file_type::not_found && !error)
+        throw RecordingError(path.string() + FILE_EXISTS);
+}
+
+Recorder::Recorder(const fs::path& path, const RecordingSession& session) : path_(path) {
+    create_new_file(path);
+    try {
+        database_ = std::make_unique<SqliteDatabase>(path, SqliteDatabase::Mode::create);
+        database_->execute("PRAGMA journal_mode = WAL");
+        // Each batch's commit reaches the disk before the next batch begins.
+        database_->execute("PRAGMA synchronous = FULL");
+        recording_schema::create(*database_, session);
+    } catch (const RecordingError&) {
+        database_.reset();
+        std::error_code ignored;
+        // Ours: made a moment ago and holding nothing.
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(fs::path(path.string() + suffix), ignored);
+        throw;
+    }
+    size_bytes_ = size_with_journal(path);
+    writer_ = std::thread([this] { write_loop(); });
+}
+
+Recorder::~Recorder() { stop(); }
+
+void Recorder::record(RecordedMessage message) {
+    std::lock_guard lock(lock_);
+    if (stopping_ || failed_) return;
+    waiting_bytes_ += bytes_of(message);
+    waiting_.push_back(std::move(message));
+    if (waiting_bytes_ > MOST_WAITING_BYTES) {
+        failed_ = true;
+        failure_ = "the disk did not keep up with the messages";
+        wake_.notify_one();
+    }
+}
+
+void Recorder::stop() {
+    {
+        std::lock_guard lock(lock_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (writer_.joinable()) writer_.join();
+    database_.reset();
+    size_bytes_ = size_with_journal(path_);
+}
+
+std::optional<std::string> Recorder::failure() const {
+    std::lock_guard lock(lock_);
+    return failure_;
+}
+
+void Recorder::fail(const std::string& reason) {
+    std::lock_guard lock(lock_);
+    failed_ = true;
+    if (!failure_) failure_ = reason;
+    waiting_.clear();
+    waiting_bytes_ = 0;
+}
+
+void Recorder::write_loop() {
+    SqliteStatement insert(*database_,
+                           "INSERT INTO messages (received_at_us, topic, payload, qos, retain, "
+                           "properties) VALUES (?, ?, ?, ?, ?, ?)");
+    std::vector<RecordedMessage> batch;
+    for (;;) {
+        bool last = false;
+        {
+            std::unique_lock lock(lock_);
+            wake_.wait_for(lock, BATCH_INTERVAL, [this] { return stopping_ || failed_; });
+            if (failed_) {
+                waiting_.clear();
+                waiting_bytes_ = 0;
+            }
+            batch.swap(waiting_);
+            waiting_bytes_ = 0;
+            last = stopping_ || failed_;
+        }
+        if (!batch.empty()) {
+            try {
+                write_batch(insert, *database_, batch);
+            } catch (const RecordingError& e) {
+                fail(e.what());
+                last = true;
+            }
+        }
+        batch.clear();
+        size_bytes_ = size_with_journal(path_);
+        if (last) return;
+    }
+}
+
+void Recorder::write_batch(SqliteStatement& insert, SqliteDatabase& database,
+                           const std::vector<RecordedMessage>& batch) {
+    database.execute("BEGIN");
+    try {
+        for (const RecordedMessage& message : batch) {
+            insert.bind(1, message.received_at_us);
+            insert.bind_text(2, message.topic);
+            insert.bind_blob(3, message.payload);
+            insert.bind(4, message.delivery.qos);
+            insert.bind(5, message.delivery.retain ? 1 : 0);
+            if (message.properties)
+                insert.bind_text(6, *message.properties);
+            else
+                insert.bind_null(6);
+            insert.step();
+            insert.reset();
+        }
+        database.execute("COMMIT");
+    } catch (const RecordingError&) {
+        insert.reset();
+        sqlite3_exec(database.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    count_ += batch.size();
+}
+
+}  // namespace pelworth

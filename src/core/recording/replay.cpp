@@ -1,0 +1,89 @@
+#include "core/recording/replay.h"
+
+#include <charconv>
+#include <cmath>
+#include <thread>
+
+#include "core/broker/paced_sender.h"
+#include "core/error.h"
+#include "core/payload/payload_document.h"
+
+namespace pelworth {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto PAUSE_POLL = std::chrono::milliseconds(20);
+
+// Written by the recorder from the message's own properties; a file edited since may hold
+// anything, which is then sent without properties rather than stop the replay.
+MessageProperties recorded_properties(const std::optional<std::string>& json) {
+    if (!json) return {};
+    try {
+        return properties_from(parse_document(*json));
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+std::optional<double> replay_speed_named(const std::string& text) {
+    if (text == "max") return std::nullopt;
+    double speed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), speed);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(speed) ||
+        speed <= 0)
+        throw ConfigError("A replay speed is a number above 0, as 1 or 10, or max: " + text);
+    return speed;
+}
+
+Replay::Replay(RecordingReader& recording, Publisher& publisher, ReplaySettings settings)
+    : recording_(recording), publisher_(publisher), settings_(std::move(settings)) {}
+
+Replay::Outcome Replay::run(const std::atomic<bool>& cancelled, const std::atomic<bool>& paused,
+                            const Progress& progress) {
+    Outcome outcome;
+    PacedSender sender(publisher_);
+    std::optional<std::int64_t> first_us;
+    Clock::time_point start = Clock::now();
+    Publication next;
+    // MQTT 3.1.1 carries no properties: the messages go without them.
+    const bool with_properties = publisher_.version() == MqttVersion::v5;
+    // A paused replay moves its schedule on by the time it waited.
+    const auto wait_while_paused = [&] {
+        const Clock::time_point began = Clock::now();
+        while (paused && !cancelled) std::this_thread::sleep_for(PAUSE_POLL);
+        start += Clock::now() - began;
+    };
+    recording_.for_each(
+        [&](const RecordedMessage& message) {
+            wait_while_paused();
+            if (!first_us) first_us = message.received_at_us;
+            if (settings_.speed) {
+                const double gap_us =
+                    static_cast<double>(message.received_at_us - *first_us) / *settings_.speed;
+                const auto due = start + std::chrono::microseconds(
+                                             static_cast<std::int64_t>(std::max(0.0, gap_us)));
+                if (!sleep_until(due, cancelled)) return false;
+            }
+            next.topic = settings_.rewrite.apply(message.topic);
+            next.payload = message.payload;
+            next.delivery = message.delivery;
+            next.properties =
+                with_properties ? recorded_properties(message.properties) : MessageProperties{};
+            outcome.failure = sender.send(next, cancelled);
+            if (outcome.failure) return false;
+            if (progress) progress(sender.handed());
+            return true;
+        },
+        cancelled);
+    if (!outcome.failure && !cancelled) outcome.failure = sender.drain(cancelled);
+    outcome.sent = sender.handed();
+    outcome.acknowledged = sender.acknowledged();
+    outcome.refused = sender.refused();
+    return outcome;
+}
+
+}  // namespace pelworth

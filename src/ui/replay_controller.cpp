@@ -1,0 +1,142 @@
+#include "ui/replay_controller.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QFileDialog>
+#include <QMenu>
+#include <climits>
+
+#include "core/recording/sqlite_database.h"
+
+namespace pelworth {
+
+namespace {
+
+constexpr int REPLAY_NICENESS = 10;
+
+}  // namespace
+
+ReplayController::ReplayController(UIView& view, MqttClient& mqtt) : view_(view), mqtt_(mqtt) {
+    view_.mqtt_recording_button->menu()->addAction("Replay Recording…", this,
+                                                   [this] { open_window(); });
+    progress_timer_.setInterval(PROGRESS_REFRESH_MS);
+    connect(&progress_timer_, &QTimer::timeout, this, [this] { show_progress(); });
+}
+
+ReplayController::~ReplayController() { worker_.finish(); }
+
+ReplayWindow* ReplayController::open_window() {
+    if (!window_) {
+        window_ = new ReplayWindow(&view_);
+        window_->setAttribute(Qt::WA_DeleteOnClose);
+        // Closing the window stops its replay.
+        connect(window_, &QObject::destroyed, this, [this] { stop(); });
+        connect(window_->start, &QPushButton::clicked, this, [this] { start(); });
+        connect(window_->stop, &QPushButton::clicked, this, [this] { stop(); });
+        connect(window_->pause, &QPushButton::toggled, this,
+                [this](bool paused) { set_paused(paused); });
+        connect(window_->browse, &QPushButton::clicked, this, [this] {
+            const QString file =
+                QFileDialog::getOpenFileName(window_, "Replay Recording", QString(),
+                                             "Recordings (*.sqlite *.db);;All files (*)");
+            if (!file.isEmpty()) window_->file->setText(file);
+        });
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    return window_;
+}
+
+void ReplayController::start() {
+    if (!window_ || worker_.busy()) return;
+    if (!mqtt_.connected()) {
+        show_outcome("Not connected", true);
+        return;
+    }
+    ReplaySettings settings{.speed = window_->speed(), .rewrite = {}};
+    std::shared_ptr<RecordingReader> recording;
+    try {
+        if (!window_->topic_rewrite->text().isEmpty())
+            settings.rewrite = TopicRewrite::parse(window_->topic_rewrite->text().toStdString());
+        recording = std::make_shared<RecordingReader>(window_->file->text().toStdString());
+        total_ = recording->count();
+    } catch (const Error& e) {
+        show_outcome(e.what(), true);
+        return;
+    }
+    sent_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    paused_ = std::make_shared<std::atomic<bool>>(false);
+    window_->progress->setRange(0, static_cast<int>(std::min<std::uint64_t>(total_, INT_MAX)));
+    window_->progress->setValue(0);
+    set_running(true);
+    show_outcome(QString("Replaying %1 messages…").arg(total_));
+    progress_timer_.start();
+    worker_.run(
+        this,
+        [recording, settings, &publisher = mqtt_.publisher(), sent = sent_,
+         paused = paused_](const std::atomic<bool>& cancelled) {
+            // Behind the window and the intake, which must keep up with what comes back.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), REPLAY_NICENESS);
+            try {
+                return Replay(*recording, publisher, settings)
+                    .run(cancelled, *paused, [sent](std::uint64_t count) { *sent = count; });
+            } catch (const RecordingError& e) {
+                return Replay::Outcome{.failure = e.what()};
+            }
+        },
+        [this](const Replay::Outcome& outcome) { finished(outcome); });
+}
+
+void ReplayController::finished(const Replay::Outcome& outcome) {
+    progress_timer_.stop();
+    show_progress();
+    set_running(false);
+    if (outcome.failure) {
+        show_outcome(QString("%1 after %2 of %3 messages")
+                         .arg(QString::fromStdString(*outcome.failure))
+                         .arg(outcome.sent)
+                         .arg(total_),
+                     true);
+        return;
+    }
+    QString text = QString("Replayed %1 messages").arg(outcome.sent);
+    if (outcome.acknowledged > 0 || outcome.refused > 0)
+        text += QString("; the broker acknowledged %1").arg(outcome.acknowledged);
+    if (outcome.refused > 0) text += QString(" and refused %1").arg(outcome.refused);
+    show_outcome(text, outcome.refused > 0);
+}
+
+void ReplayController::stop() {
+    if (!worker_.busy()) return;
+    worker_.finish();
+    progress_timer_.stop();
+    show_progress();
+    set_running(false);
+    show_outcome(QString("Stopped after %1 of %2 messages").arg(sent_->load()).arg(total_));
+}
+
+void ReplayController::set_paused(bool paused) {
+    if (paused_) *paused_ = paused;
+    if (window_) window_->pause->setText(paused ? "Resume" : "Pause");
+}
+
+void ReplayController::set_running(bool running) {
+    if (!window_) return;
+    window_->start->setEnabled(!running);
+    window_->stop->setEnabled(running);
+    window_->pause->setEnabled(running);
+    if (!running) window_->pause->setChecked(false);
+}
+
+void ReplayController::show_outcome(const QString& text, bool failed) {
+    if (window_) set_label(window_->outcome, text, failed ? Colour::red : Colour::green);
+}
+
+void ReplayController::show_progress() {
+    if (window_ && sent_)
+        window_->progress->setValue(static_cast<int>(std::min<std::uint64_t>(*sent_, INT_MAX)));
+}
+
+}  // namespace pelworth

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/broker/mqtt_client.h"
+#include "core/recording/replay.h"
+#include "ui/replay_window.h"
+#include "ui/ui_view.h"
+#include "ui/worker.h"
+
+namespace pelworth {
+
+// Replaying a recording to the connected broker from the window: the recording menu's "Replay
+// Recording…" opens the replay window; the replay runs on a worker with a progress bar, pause and
+// stop, and its outcome says how many messages left and how many the broker acknowledged.
+class ReplayController : public QObject {
+  public:
+    static constexpr int PROGRESS_REFRESH_MS = 100;
+
+    ReplayController(UIView& view, MqttClient& mqtt);
+    ~ReplayController() override;
+
+    ReplayWindow* open_window();
+    ReplayWindow* window() const { return window_; }
+    // The Start button: checks the fields, then replays on the worker.
+    void start();
+    void stop();
+    bool replaying() const { return worker_.busy(); }
+
+  private:
+    void set_paused(bool paused);
+    void finished(const Replay::Outcome& outcome);
+    void show_outcome(const QString& text, bool failed = false);
+    void show_progress();
+    void set_running(bool running);
+
+    UIView& view_;
+    MqttClient& mqtt_;
+    QPointer<ReplayWindow> window_;
+    QTimer progress_timer_;
+    std::uint64_t total_ = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> sent_;
+    std::shared_ptr<std::atomic<bool>> paused_;
+    Worker worker_;
+};
+
+}  // namespace pelworth
