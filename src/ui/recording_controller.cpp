@@ -96,6 +96,7 @@ void RecordingController::stop_recording() {
     const QString summary = QString("%1 messages recorded in %2")
                                 .arg(count_text(recorder_->count()), name_of(recorder_->path()));
     recorder_.reset();
+    view_.mqtt_recording_label->clear();
     if (failure)
         status_line_.show(
             "Recording stopped: " + QString::fromStdString(*failure) + " (" + summary + ")",
