@@ -65,13 +65,14 @@ measure_mosquitto_sub() {
   rm -f "$work/sub.txt"
 }
 
-# Starts pelworth (the probe build, window on the offscreen platform) in $work/pelworth and waits
-# until it logs; sets pel to its pid.
+# Starts pelworth (the probe build, window on the offscreen platform) in $work/pelworth, with any
+# further options given, and waits until it logs; sets pel to its pid.
 start_pelworth() {
+  rm -rf "$work/pelworth"
   mkdir -p "$work/pelworth"
   (cd "$work/pelworth" && exec env QT_QPA_PLATFORM=offscreen XDG_CACHE_HOME="$work/cache" \
     PELWORTH_GUI_DELAY_FILE="$work/gui-delay" PELWORTH_ROWS_FILE="$work/rows" \
-    "$build/bench/pelworth_probe" --address "127.0.0.1:$port" > /dev/null) & pel=$!; pids+=($pel)
+    "$build/bench/pelworth_probe" --address "127.0.0.1:$port" "$@" > /dev/null) & pel=$!; pids+=($pel)
   await_probe log_exists
 }
 log() { ls "$work/pelworth"/trellum-*.tsv 2>/dev/null | head -1; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -9,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/payload/payload_document.h"
+#include "core/payload/utf8.h"
 
 using namespace pelworth;
 
@@ -193,6 +195,45 @@ const std::vector<RejectCase> PARSE_FAILURES{
                "nested deeper"},
     RejectCase{"oversized bad number", "1e", ""}};
 
+TEST(PayloadDocument, CompactTextWrittenWhileReadingIsTheDocumentsCompactForm) {
+    std::string many_keys = "{";
+    for (int i = 0; i < 40; ++i)
+        many_keys += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    many_keys += R"("k3":"again"})";
+    const std::string deep =
+        std::string(MAX_NESTING_DEPTH, '[') + std::string(MAX_NESTING_DEPTH, ']');
+    std::vector<std::string> texts = {
+        R"({"date": "2026-12-16 12:00:00.000", "unit": "unit-3", "battery": 19.5})",
+        R"(  {"a":{"b":[1,2,{"c":null}],"d":true},"e":[],"f":{},"g":[[],[{}]]}  )",
+        R"({"s":"tab\t nl\n quote\" slash\/ back\\ ctl\u0001 del\u007f \u00e9 \ud83d\ude00"})",
+        R"([0, -0, 1, -1, 9223372036854775807, -9223372036854775808, 9223372036854775808,
+            123456789012345678901234567890, 1.5, -2.25e-3, 1E+2, 0.1, 1e400, -1e400, 1e-400])",
+        "[NaN, Infinity, -Infinity]",
+        R"({"a": 1, "b": {"a": 2, "x": 1, "x": 3}, "a": 4})",
+        R"({"outer": {"k": 1}, "k": 2, "list": [{"k": 1}, {"k": 2}]})",
+        many_keys,
+        deep,
+        "\"just text\"",
+        "42",
+        "null",
+    };
+    for (const RejectCase& c : PARSE_FAILURES) texts.push_back(c.text);
+    for (const std::string& text : texts) {
+        std::string expected, got;
+        try {
+            expected = compact_json(parse_document(text));
+        } catch (const PayloadError& e) {
+            expected = std::string("error: ") + e.what();
+        }
+        try {
+            got = compact_json_text(text);
+        } catch (const PayloadError& e) {
+            got = std::string("error: ") + e.what();
+        }
+        EXPECT_EQ(got, expected) << text.substr(0, 80);
+    }
+}
+
 [[maybe_unused]] const bool PARSE_FAILURES_REGISTERED = register_rows(
     __LINE__, "ParseFailureSaysWhatAndWhere", PARSE_FAILURES, [](const RejectCase& c) {
         try {
@@ -205,5 +246,31 @@ const std::vector<RejectCase> PARSE_FAILURES{
             EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         }
     });
+
+}  // namespace
+
+namespace {
+
+TEST(PayloadDocument, TheFirstByteThatIsNotUtf8IsFoundWhereverTheAsciiRunsEnd) {
+    const std::string ascii(40, 'a');
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> bad;
+    };
+    std::vector<Case> cases = {
+        {ascii, std::nullopt},
+        {"", std::nullopt},
+        // A two-byte sequence across the first eight-byte boundary, a four-byte one after it.
+        {ascii.substr(0, 7) + "\xC3\xA9" + ascii.substr(0, 6) + "\xF0\x9F\x98\x80" + ascii,
+         std::nullopt},
+        {ascii.substr(0, 16) + "\xC3", 16},                  // cut short at the end
+        {ascii.substr(0, 10) + "\xC0\xAF" + ascii, 10},      // overlong
+        {ascii.substr(0, 12) + "\xED\xA0\x80" + ascii, 12},  // a surrogate
+        {ascii.substr(0, 23) + "\xC3\xA9\xFF" + ascii, 25},
+    };
+    for (std::size_t at : {0, 1, 7, 8, 9, 15, 16, 17, 31, 39})
+        cases.push_back({ascii.substr(0, at) + "\x80" + ascii.substr(at), at});
+    for (const Case& c : cases) EXPECT_EQ(utf8::first_invalid_byte(c.text), c.bad) << c.text.size();
+}
 
 }  // namespace

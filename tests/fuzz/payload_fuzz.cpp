@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the payload parser and every writer; a document must also survive a
-// round trip through its compact JSON text unchanged.
+// round trip through its compact JSON text unchanged, and the compact form written while reading
+// must be the document's.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -15,7 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pelworth::indented_json(document);
         pelworth::value_text(document);
         if (pelworth::compact_json(pelworth::parse_document(compact)) != compact) std::abort();
+        // The form written while reading must be the same, without the document.
+        if (pelworth::compact_json_text(text) != compact) std::abort();
     } catch (const pelworth::PayloadError&) {
+        // What the document refuses, the reading refuses too.
+        try {
+            pelworth::compact_json_text(text);
+            std::abort();
+        } catch (const pelworth::PayloadError&) {
+        }
     }
     return 0;
 }

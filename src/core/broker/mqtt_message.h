@@ -26,6 +26,8 @@ class MqttMessage {
     // The payload as a document. The dispatch lends its own parse for the length of one
     // dispatch, so handlers do not parse the same text again.
     const Value& document() const;
+    // Whether the document is at hand, lent or parsed already.
+    bool has_document() const { return document_ != nullptr || parsed_.has_value(); }
 
     std::string topic;
     std::string payload;

@@ -20,6 +20,7 @@ PacedSender::PacedSender(Publisher& publisher) : publisher_(publisher) {
     told_ = [tally = tally_](int reason_code) {
         ++(reason_code >= REFUSAL_REASON ? tally->refused : tally->acknowledged);
     };
+    written_ = [tally = tally_](int) { ++tally->written; };
 }
 
 PacedSender::~PacedSender() { publisher_.forget_all(this); }
@@ -29,7 +30,7 @@ std::optional<std::string> PacedSender::send(const Publication& message,
     if (auto failure = drain_to(MOST_WAITING - 1, cancelled)) return failure;
     if (cancelled) return std::nullopt;
     try {
-        publisher_.publish(message, told_, this);
+        publisher_.publish(message, message.delivery.qos == 0 ? written_ : told_, this);
         ++handed_;
     } catch (const ConnectionError& e) {
         return e.what();
@@ -43,7 +44,7 @@ std::optional<std::string> PacedSender::drain(const std::atomic<bool>& cancelled
 
 std::optional<std::string> PacedSender::drain_to(std::uint64_t most,
                                                  const std::atomic<bool>& cancelled) {
-    const auto gone = [this] { return tally_->acknowledged + tally_->refused; };
+    const auto gone = [this] { return tally_->written + tally_->acknowledged + tally_->refused; };
     std::uint64_t last_left = gone();
     Clock::time_point progress = Clock::now();
     while (!cancelled && handed_ - gone() > most) {

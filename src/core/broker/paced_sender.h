@@ -35,6 +35,7 @@ class PacedSender {
     std::optional<std::string> drain(const std::atomic<bool>& cancelled);
 
     std::uint64_t handed() const { return handed_; }
+    // Of the QoS 1 and 2 messages; a QoS 0 message is never acknowledged.
     std::uint64_t acknowledged() const { return tally_->acknowledged; }
     std::uint64_t refused() const { return tally_->refused; }
 
@@ -43,6 +44,7 @@ class PacedSender {
 
     // Shared with the callbacks, which may still run a moment after this sender forgets them.
     struct Tally {
+        std::atomic<std::uint64_t> written{0};  // QoS 0
         std::atomic<std::uint64_t> acknowledged{0};
         std::atomic<std::uint64_t> refused{0};
     };
@@ -50,6 +52,7 @@ class PacedSender {
     Publisher& publisher_;
     std::shared_ptr<Tally> tally_ = std::make_shared<Tally>();
     Publisher::Left told_;
+    Publisher::Left written_;
     std::uint64_t handed_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/monitor/topic_filter.h"
+#include "core/record/received_message.h"
 
 namespace pelworth {
 
@@ -15,7 +16,9 @@ MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
     }
     Outcome outcome;
     try {
-        row_date(message.document());
+        // Without a document at hand, reading up to the date usually settles it.
+        if (message.has_document() || !leading_row_date(message.payload))
+            row_date(message.document());
     } catch (const Error& e) {
         outcome.malformed = e.what();
     }

@@ -85,11 +85,17 @@ enum class Encoding { unchecked, valid_utf8 };
 Value parse_document(std::string_view text, Encoding encoding = Encoding::unchecked);
 
 std::string compact_json(const Value& value);
+// The text's compact JSON, exactly as compact_json(parse_document(text)) gives it, written while
+// the text is read whenever the document is not needed for it (a repeated key is). Throws
+// PayloadError as parse_document does.
+std::string compact_json_text(std::string_view text, Encoding encoding = Encoding::unchecked);
 std::string indented_json(const Value& value);
 std::string value_text(const Value& value);
 std::string quoted_form(const Value& value);
 
 void append_compact_json(std::string& out, const Value& value);
+// The text as a JSON string literal, as the compact form writes strings and keys.
+void append_json_string(std::string& out, std::string_view text);
 void append_value_text(std::string& out, const Value& value);
 
 }  // namespace pelworth

@@ -1,6 +1,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -134,7 +135,9 @@ Value number_value(std::string_view token) {
     if (token == "-Infinity") return Value(-std::numeric_limits<double>::infinity());
     const char* first = token.data();
     const char* last = first + token.size();
-    if (token.find_first_of(".eE") != std::string_view::npos) {
+    // Not find_first_of, which would search the three characters once for every digit.
+    if (std::any_of(token.begin(), token.end(),
+                    [](char c) { return c == '.' || c == 'e' || c == 'E'; })) {
         double d = 0;
         const auto result = std::from_chars(first, last, d);
         if (result.ec == std::errc::result_out_of_range) d = out_of_range_double(token);
@@ -246,6 +249,99 @@ class DocumentBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, D
     std::string reason_;
 };
 
+// Writes the compact form while the reader reads, for text whose document is not needed. Gives up
+// (returns false) on anything the document builder would treat otherwise: a repeated key, whose
+// last value takes the first one's place, and every error, which the builder then reports.
+class Compactor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Compactor> {
+  public:
+    // An object's keys are the tail of `keys` from its frame's `first_key`.
+    struct Frame {
+        bool array;
+        bool empty = true;
+        std::size_t first_key = 0;
+    };
+    // What one thread's readings reuse, so that a reading allocates nothing but its output.
+    struct Scratch {
+        std::string buffer;
+        std::vector<Frame> frames;
+        std::vector<std::string_view> keys;
+        rapidjson::Reader reader;
+    };
+
+    Compactor(std::string& out, Scratch& scratch)
+        : out_(out), frames_(scratch.frames), keys_(scratch.keys) {
+        frames_.clear();
+        keys_.clear();
+    }
+
+    bool Null() { return scalar("null"); }
+    bool Bool(bool b) { return scalar(b ? "true" : "false"); }
+    bool String(const char* s, rapidjson::SizeType length, bool) {
+        separate();
+        append_json_string(out_, std::string_view(s, length));
+        return true;
+    }
+    bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
+        const std::string_view token(s, length);
+        if (token == "Inf" || token == "-Inf" || token == "-NaN") return false;
+        separate();
+        append_compact_json(out_, number_value(token));
+        return true;
+    }
+    bool Key(const char* s, rapidjson::SizeType length, bool) {
+        const std::size_t first = frames_.back().first_key;
+        // Read in place: the key's bytes stay where they are until the reading ends.
+        const std::string_view key(s, length);
+        if (keys_.size() - first >= MOST_SCANNED_KEYS ||
+            std::find(keys_.begin() + static_cast<std::ptrdiff_t>(first), keys_.end(), key) !=
+                keys_.end())
+            return false;
+        if (keys_.size() > first) out_ += ", ";
+        keys_.push_back(key);
+        append_json_string(out_, key);
+        out_ += ": ";
+        return true;
+    }
+    bool StartObject() { return open('{', false); }
+    bool StartArray() { return open('[', true); }
+    bool EndObject(rapidjson::SizeType) { return close('}'); }
+    bool EndArray(rapidjson::SizeType) { return close(']'); }
+
+  private:
+    // An array's items are separated here; an object's members at their keys.
+    void separate() {
+        if (frames_.empty() || !frames_.back().array) return;
+        if (!frames_.back().empty) out_ += ", ";
+        frames_.back().empty = false;
+    }
+    bool scalar(const char* text) {
+        separate();
+        out_ += text;
+        return true;
+    }
+    bool open(char bracket, bool array) {
+        if (frames_.size() >= MAX_NESTING_DEPTH) return false;
+        separate();
+        out_ += bracket;
+        frames_.push_back(Frame{array, true, keys_.size()});
+        return true;
+    }
+    bool close(char bracket) {
+        out_ += bracket;
+        if (!frames_.back().array) keys_.resize(frames_.back().first_key);
+        frames_.pop_back();
+        return true;
+    }
+
+    // An object with more keys is left to the document, whose index finds repeats faster than a
+    // scan would.
+    static constexpr std::size_t MOST_SCANNED_KEYS = 32;
+
+    std::string& out_;
+    std::vector<Frame>& frames_;
+    std::vector<std::string_view>& keys_;
+};
+
 }  // namespace
 
 const Value* Value::member(std::string_view key) const {
@@ -275,7 +371,10 @@ const Value* MemberIndex::find(std::string_view key) const {
     return nullptr;
 }
 
-Value parse_document(std::string_view text, Encoding encoding) {
+namespace {
+
+// What neither reading takes: a byte-order mark, a NUL byte, bytes that are not UTF-8.
+void check_text(std::string_view text, Encoding encoding) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         throw PayloadError("Invalid JSON at byte 0: the text begins with a byte-order mark");
     // The reader stops at a NUL byte as at the end of the text; none may stand in JSON text.
@@ -284,11 +383,34 @@ Value parse_document(std::string_view text, Encoding encoding) {
     if (const auto bad =
             encoding == Encoding::unchecked ? utf8::first_invalid_byte(text) : std::nullopt)
         throw PayloadError("Invalid JSON at byte " + std::to_string(*bad) + ": not valid UTF-8");
+}
+
+std::string padded(std::string_view text) {
+    std::string buffer;
+    buffer.reserve(text.size() + BUFFER_PADDING);
+    buffer.append(text).append(BUFFER_PADDING, '\0');
+    return buffer;
+}
+
+}  // namespace
+
+std::string compact_json_text(std::string_view text, Encoding encoding) {
+    check_text(text, encoding);
+    thread_local Compactor::Scratch scratch;
+    scratch.buffer.assign(text).append(BUFFER_PADDING, '\0');
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    Compactor compactor(out, scratch);
+    rapidjson::InsituStringStream stream(scratch.buffer.data());
+    if (!scratch.reader.Parse<PARSE_FLAGS>(stream, compactor).IsError()) return out;
+    return compact_json(parse_document(text, Encoding::valid_utf8));
+}
+
+Value parse_document(std::string_view text, Encoding encoding) {
+    check_text(text, encoding);
     OriginalNumbers originals;
     for (int attempt = 0;; ++attempt) {
-        std::string buffer;
-        buffer.reserve(text.size() + BUFFER_PADDING);
-        buffer.append(text).append(BUFFER_PADDING, '\0');
+        std::string buffer = padded(text);
         if (attempt > 0) blank_oversized_numbers(buffer, originals);
         DocumentBuilder builder(buffer.data(), originals);
         rapidjson::Reader reader;

@@ -71,60 +71,6 @@ void append_float(std::string& out, double d) {
     append_integer(out, magnitude);
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-    out += '"';
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-            const std::size_t start = pos;
-            while (pos < text.size()) {
-                const auto b = static_cast<unsigned char>(text[pos]);
-                if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
-                ++pos;
-            }
-            out.append(text, start, pos - start);
-            continue;
-        }
-        const char32_t cp = utf8::next_code_point(text, pos);
-        switch (cp) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (cp > 0xFFFF) {
-                    const char32_t v = cp - 0x10000;
-                    out += "\\u";
-                    append_hex(out, 0xD800 + (v >> 10), 4);
-                    out += "\\u";
-                    append_hex(out, 0xDC00 + (v & 0x3FF), 4);
-                } else {
-                    out += "\\u";
-                    append_hex(out, cp, 4);
-                }
-        }
-    }
-    out += '"';
-}
-
 void append_json_number(std::string& out, double d) {
     if (std::isnan(d))
         out += "NaN";
@@ -228,6 +174,60 @@ void append_indented(std::string& out, const Value& value, int level) {
 }
 
 }  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            const std::size_t start = pos;
+            while (pos < text.size()) {
+                const auto b = static_cast<unsigned char>(text[pos]);
+                if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
+                ++pos;
+            }
+            out.append(text, start, pos - start);
+            continue;
+        }
+        const char32_t cp = utf8::next_code_point(text, pos);
+        switch (cp) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (cp > 0xFFFF) {
+                    const char32_t v = cp - 0x10000;
+                    out += "\\u";
+                    append_hex(out, 0xD800 + (v >> 10), 4);
+                    out += "\\u";
+                    append_hex(out, 0xDC00 + (v & 0x3FF), 4);
+                } else {
+                    out += "\\u";
+                    append_hex(out, cp, 4);
+                }
+        }
+    }
+    out += '"';
+}
 
 void append_compact_json(std::string& out, const Value& value) {
     std::visit(

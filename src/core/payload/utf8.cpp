@@ -1,5 +1,8 @@
 #include "core/payload/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace pelworth::utf8 {
 
 namespace {
@@ -36,6 +39,14 @@ std::size_t sequence_length(std::string_view text, std::size_t pos) {
 std::optional<std::size_t> first_invalid_byte(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Eight bytes at a time while all are ASCII, as telemetry nearly always is.
+        std::uint64_t eight = 0;
+        while (pos + sizeof eight <= text.size()) {
+            std::memcpy(&eight, text.data() + pos, sizeof eight);
+            if ((eight & 0x8080808080808080ULL) != 0) break;
+            pos += sizeof eight;
+        }
+        if (pos == text.size()) break;
         if (static_cast<unsigned char>(text[pos]) < 0x80) {
             ++pos;
             continue;

@@ -57,6 +57,8 @@ Recorder::Recorder(const fs::path& path, const RecordingSession& session) : path
         database_->execute("PRAGMA journal_mode = WAL");
         // Each batch's commit reaches the disk before the next batch begins.
         database_->execute("PRAGMA synchronous = FULL");
+        database_->execute("PRAGMA cache_size = -16384");
+        database_->execute("PRAGMA wal_autocheckpoint = 8192");
         recording_schema::create(*database_, session);
     } catch (const RecordingError&) {
         database_.reset();

@@ -30,8 +30,8 @@ class RecordingReader {
     // The arrival times of the first and the last message recorded; none when it holds none.
     std::optional<std::pair<std::int64_t, std::int64_t>> time_span();
 
-    // Returns false to stop the visit.
-    using Visit = std::function<bool(const RecordedMessage& message)>;
+    // Returns false to stop the visit. The visit may take the message's parts.
+    using Visit = std::function<bool(RecordedMessage& message)>;
     // Visits every message in the order recorded, until `cancelled`; returns how many it visited.
     std::uint64_t for_each(const Visit& visit, const std::atomic<bool>& cancelled);
 
