@@ -16,7 +16,8 @@ MessageListModel::MessageListModel(const MessageStore& store, QObject* parent)
     : QAbstractListModel(parent), store_(store) {}
 
 int MessageListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : shown_;
+    if (parent.isValid()) return 0;
+    return only_ ? static_cast<int>(only_->size()) : shown_;
 }
 
 QVariant MessageListModel::data(const QModelIndex& index, int role) const {
@@ -46,6 +47,7 @@ std::string MessageListModel::row_of(std::size_t kept) const {
 }
 
 void MessageListModel::show_arrivals() {
+    if (only_) return;
     const int kept = static_cast<int>(store_.size());
     if (kept <= shown_) return;
     beginInsertRows(QModelIndex(), 0, kept - shown_ - 1);
@@ -53,8 +55,23 @@ void MessageListModel::show_arrivals() {
     endInsertRows();
 }
 
+void MessageListModel::show_only(std::optional<std::vector<std::uint32_t>> kept) {
+    beginResetModel();
+    only_ = std::move(kept);
+    if (!only_) shown_ = static_cast<int>(store_.size());
+    endResetModel();
+}
+
+void MessageListModel::add_shown(const std::vector<std::uint32_t>& kept) {
+    if (!only_ || kept.empty()) return;
+    beginInsertRows(QModelIndex(), 0, static_cast<int>(kept.size()) - 1);
+    only_->insert(only_->end(), kept.begin(), kept.end());
+    endInsertRows();
+}
+
 void MessageListModel::clear() {
     beginResetModel();
+    only_.reset();
     shown_ = 0;
     recent_rows_.clear();
     endResetModel();

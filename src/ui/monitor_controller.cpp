@@ -78,6 +78,11 @@ void MonitorController::clear_messages(
         if (plot) plot->store_cleared();
     status_area_->cleared();
     intake_.set_paused(false);
+    for (const auto& listener : clear_listeners_) listener();
+}
+
+void MonitorController::add_clear_listener(std::function<void()> listener) {
+    clear_listeners_.push_back(std::move(listener));
 }
 
 void MonitorController::add_row_action(const QString& text, RowAction action) {

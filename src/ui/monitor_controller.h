@@ -53,6 +53,10 @@ class MonitorController : public QObject {
     PlotWindow* open_plot(const std::string& topic, const MemberPath& member);
     const std::vector<QPointer<PlotWindow>>& plots() const { return plots_; }
 
+    // Told on the GUI thread once every kept message is forgotten.
+    void add_clear_listener(std::function<void()> listener);
+    MessageListModel& list_model() { return *message_list_model_; }
+
     // The rows' context menu offers the actions of the features in the order they were added.
     void add_row_action(const QString& text, RowAction action);
     const MessageStore& store() const { return intake_.store(); }
@@ -69,6 +73,7 @@ class MonitorController : public QObject {
     std::unique_ptr<MessageStatusController> status_area_;
     std::vector<QPointer<PlotWindow>> plots_;
     std::vector<std::pair<QString, RowAction>> row_actions_;
+    std::vector<std::function<void()>> clear_listeners_;
     QTimer list_refresh_timer_;
 };
 

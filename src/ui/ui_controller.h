@@ -15,16 +15,17 @@
 #include "ui/recording_controller.h"
 #include "ui/replay_controller.h"
 #include "ui/rest_tab_controller.h"
+#include "ui/search_controller.h"
 #include "ui/status_line.h"
 #include "ui/ui_view.h"
 
 namespace pelworth {
 
 // The window and one controller per feature: the monitor (list, filter, status area, plots), the
-// REST tab, publishing, the broker connection, recordings and replay, which write the footer
-// through one status line.
-// This class owns them in that order and forwards the operations that the program and its handler
-// call; each feature's behaviour and state live in its own controller. One instance.
+// REST tab, publishing, the broker connection, recordings, replay and search, which write the
+// footer through one status line. This class owns them in that order and forwards the operations
+// that the program and its handler call; each feature's behaviour and state live in its own
+// controller. One instance.
 class UIController {
   public:
     UIController(MqttClient& mqtt, RestClient& rest, Console& console,
@@ -50,6 +51,7 @@ class UIController {
     PublishController& publishing() { return *publish_; }
     RecordingController& recording() { return *recording_; }
     ReplayController& replay() { return *replay_; }
+    SearchController& search() { return *search_; }
 
   private:
     // Builds the feature controllers, each of which binds its own widgets.
@@ -70,6 +72,7 @@ class UIController {
     // replay sends over the connection.
     std::unique_ptr<RecordingController> recording_;
     std::unique_ptr<ReplayController> replay_;
+    std::unique_ptr<SearchController> search_;
 };
 
 }  // namespace pelworth

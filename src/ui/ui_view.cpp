@@ -335,7 +335,15 @@ QWidget* UIView::build_message_list(QWidget* tab) {
     mqtt_message_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     mqtt_message_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mqtt_message_list->setFixedWidth(chars(mqtt_message_list, 85));
-    add_titled(layout, mqtt_message_list_label, mqtt_message_list);
+    mqtt_search_entry = new QLineEdit(message_list_frame);
+    mqtt_search_entry->setAccessibleName("Search messages");
+    mqtt_search_entry->setPlaceholderText(
+        R"(Search messages: text, or battery < 20 and mode == "dock")");
+    mqtt_search_entry->setClearButtonEnabled(true);
+    mqtt_search_entry->setFixedWidth(chars(mqtt_message_list, 85));
+    layout->addWidget(mqtt_message_list_label, 0, Qt::AlignHCenter);
+    layout->addWidget(mqtt_search_entry);
+    layout->addWidget(mqtt_message_list, 1);
     return message_list_frame;
 }
 

@@ -61,6 +61,7 @@ class UIView : public QWidget {
     QLabel* application_status_label;
     QLabel* mqtt_connection_status_label;
     QListView* mqtt_message_list;
+    QLineEdit* mqtt_search_entry;
     QPlainTextEdit* status_list_text;
 
     QLineEdit* request_base_url_entry;

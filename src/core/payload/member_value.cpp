@@ -14,24 +14,31 @@ class MemberReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Memb
   public:
     explicit MemberReader(const MemberPath& path) : path_(path) {}
 
-    std::optional<double> found;
+    std::optional<MemberFound> found;
 
-    bool Null() { return scalar(std::nullopt); }
-    bool Bool(bool b) { return scalar(b ? 1.0 : 0.0); }
-    bool Int(int i) { return scalar(i); }
-    bool Uint(unsigned u) { return scalar(u); }
-    bool Int64(std::int64_t i) { return scalar(static_cast<double>(i)); }
-    bool Uint64(std::uint64_t u) { return scalar(static_cast<double>(u)); }
-    bool Double(double d) { return scalar(std::isfinite(d) ? std::optional(d) : std::nullopt); }
-    bool String(const char*, rapidjson::SizeType, bool) { return scalar(std::nullopt); }
+    bool Null() { return scalar({}); }
+    bool Bool(bool b) {
+        return scalar({.kind = MemberFound::Kind::truth, .number = b ? 1.0 : 0.0});
+    }
+    bool Int(int i) { return number(i); }
+    bool Uint(unsigned u) { return number(u); }
+    bool Int64(std::int64_t i) { return number(static_cast<double>(i)); }
+    bool Uint64(std::uint64_t u) { return number(static_cast<double>(u)); }
+    bool Double(double d) { return number(d); }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        return scalar({.kind = MemberFound::Kind::text, .text = std::string(text, length)});
+    }
     bool Key(const char* key, rapidjson::SizeType length, bool) {
         at_member_ = depth_ == matched_ + 1 && path_[matched_] == std::string_view(key, length);
         return true;
     }
     bool StartObject() {
         if (depth_ > 0 && at_member_) {
-            // The member's value is an object: the path goes on inside it, or ends at no number.
-            if (matched_ + 1 == path_.size()) return false;
+            // The member's value is an object: the path goes on inside it, or ends there.
+            if (matched_ + 1 == path_.size()) {
+                found = MemberFound{.kind = MemberFound::Kind::container};
+                return false;
+            }
             ++matched_;
         }
         at_member_ = false;
@@ -45,6 +52,8 @@ class MemberReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Memb
         return depth_ > matched_;
     }
     bool StartArray() {
+        if (at_member_ && matched_ + 1 == path_.size())
+            found = MemberFound{.kind = MemberFound::Kind::container};
         if (at_member_ || depth_ == 0) return false;
         ++depth_;
         return true;
@@ -55,13 +64,16 @@ class MemberReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Memb
     }
 
   private:
-    bool scalar(std::optional<double> value) {
+    bool number(double value) {
+        return scalar({.kind = MemberFound::Kind::number, .number = value});
+    }
+    bool scalar(MemberFound value) {
         if (depth_ == 0 && path_.empty()) {
             found = value;
             return false;
         }
         if (!at_member_) return true;
-        if (matched_ + 1 == path_.size()) found = value;
+        if (matched_ + 1 == path_.size()) found = std::move(value);
         return false;
     }
 
@@ -84,12 +96,21 @@ std::string member_name(const MemberPath& path) {
     return name;
 }
 
-std::optional<double> number_at(std::string_view payload, const MemberPath& path) {
+std::optional<MemberFound> member_at(std::string_view payload, const MemberPath& path) {
     MemberReader handler(path);
     rapidjson::MemoryStream stream(payload.data(), payload.size());
     rapidjson::Reader reader;
     reader.Parse<rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag>(stream, handler);
     return handler.found;
+}
+
+std::optional<double> number_at(std::string_view payload, const MemberPath& path) {
+    const std::optional<MemberFound> found = member_at(payload, path);
+    if (!found ||
+        (found->kind != MemberFound::Kind::number && found->kind != MemberFound::Kind::truth) ||
+        !std::isfinite(found->number))
+        return std::nullopt;
+    return found->number;
 }
 
 std::vector<MemberPath> plottable_members(const Value& value, std::size_t most) {

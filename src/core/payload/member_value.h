@@ -15,6 +15,16 @@ using MemberPath = std::vector<std::string>;
 // The dotted form that the user reads: position.lat.
 std::string member_name(const MemberPath& path);
 
+// What a payload holds at a member, read only as far as the member, without building a document.
+struct MemberFound {
+    enum class Kind { null, truth, number, text, container };
+    Kind kind = Kind::null;
+    double number = 0;  // of a number, or 1 and 0 for true and false
+    std::string text;   // of text
+};
+// Nothing when the payload lacks the member (or is not an object, for a path of any length).
+std::optional<MemberFound> member_at(std::string_view payload, const MemberPath& path);
+
 // The member's value as a plotted number: numbers as they are, true and false as 1 and 0.
 // Nothing when the payload lacks the member or its value is anything else (text, null, NaN,
 // an infinity, a container). Reads only as far as the member, without building a document.

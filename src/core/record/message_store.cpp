@@ -232,13 +232,34 @@ MessageId MessageStore::id(std::size_t index) const {
 
 std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const Visit& visit,
                                const std::atomic<bool>& cancelled) const {
+    return read_slices(
+        first, std::numeric_limits<std::size_t>::max(), topic,
+        [&visit](std::size_t, std::chrono::system_clock::time_point arrival, std::string_view,
+                 std::string_view payload) { visit(arrival, payload); },
+        cancelled);
+}
+
+std::size_t MessageStore::visit_range(std::size_t first, std::size_t last, const VisitEach& visit,
+                                      const std::atomic<bool>& cancelled) const {
+    return read_slices(
+        first, last, std::nullopt,
+        [&visit](std::size_t index, std::chrono::system_clock::time_point, std::string_view topic,
+                 std::string_view payload) { visit(index, topic, payload); },
+        cancelled);
+}
+
+std::size_t MessageStore::read_slices(std::size_t first, std::size_t last,
+                                      std::optional<std::string_view> topic, const Take& take,
+                                      const std::atomic<bool>& cancelled) const {
     struct Found {
+        std::size_t index;
         std::uint32_t arrival_ms;
-        std::size_t at;  // in `bytes`
+        std::string_view topic;  // into `topics_`, which keeps it until a clear
+        std::size_t at;          // in `bytes`
         std::size_t length;
     };
-    // Neighbouring payloads of the topic, read in one piece. Only the topic's own bytes are read:
-    // a plot of a small topic between huge messages of another reads its small payloads alone.
+    // Neighbouring payloads, read in one piece. Only the wanted messages' bytes are read: a plot
+    // of a small topic between huge messages of another reads its small payloads alone.
     struct Piece {
         std::uint64_t offset;
         std::size_t length;
@@ -248,12 +269,11 @@ std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const 
     std::vector<Found> found;
     std::vector<Piece> pieces;
     std::string bytes;
-    std::size_t last = 0;
     std::uint64_t numbered_from = 0;
     std::chrono::system_clock::time_point began;
     {
         std::lock_guard lock(lock_);
-        last = size_;
+        last = std::min(last, size_);
         numbered_from = first_arrival_number_;
         began = began_;
     }
@@ -261,26 +281,31 @@ std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const 
     while (next < last && !cancelled) {
         found.clear();
         pieces.clear();
+        // Held through the visit, so that no clear forgets the topics meanwhile.
         std::shared_lock reading(file_lock_);
         {
             std::lock_guard lock(lock_);
-            // Cleared since the scan began: what it would read is gone.
+            // Cleared since the reading began: what it would read is gone.
             if (first_arrival_number_ != numbered_from) return next;
             const std::size_t end = std::min(last, next + SCAN_SLICE);
-            const auto known = topic_ids_.find(topic);
+            std::optional<std::uint32_t> wanted;
+            if (topic) {
+                const auto known = topic_ids_.find(*topic);
+                if (known == topic_ids_.end()) return last;
+                wanted = known->second;
+            }
             std::size_t total = 0;
-            for (; known != topic_ids_.end() && next < end; ++next) {
+            for (; next < end; ++next) {
                 const Entry& kept = entry(next);
-                if (kept.topic != known->second) continue;
+                if (wanted && kept.topic != *wanted) continue;
                 const std::uint64_t offset = kept.offset_and_flag & OFFSET_MASK;
                 const std::size_t length = end_of(next) - offset;
                 if (pieces.empty() || pieces.back().offset + pieces.back().length != offset)
                     pieces.push_back({offset, 0, total});
                 pieces.back().length += length;
-                found.push_back({kept.arrival_ms, total, length});
+                found.push_back({next, kept.arrival_ms, topics_[kept.topic], total, length});
                 total += length;
             }
-            next = end;
             if (found.empty()) continue;
             bytes.resize(total);
             for (Piece& piece : pieces)
@@ -288,10 +313,9 @@ std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const 
         }
         for (const Piece& piece : pieces)
             read_file(piece.offset, piece.from_file, &bytes[piece.at]);
-        reading.unlock();
         for (const Found& message : found)
-            visit(began + std::chrono::milliseconds(message.arrival_ms),
-                  std::string_view(bytes).substr(message.at, message.length));
+            take(message.index, began + std::chrono::milliseconds(message.arrival_ms),
+                 message.topic, std::string_view(bytes).substr(message.at, message.length));
     }
     return next;
 }

@@ -57,6 +57,13 @@ class MessageStore {
     // of millions neither holds up the appends nor reads message by message.
     std::size_t scan(std::string_view topic, std::size_t first, const Visit& visit,
                      const std::atomic<bool>& cancelled) const;
+    using VisitEach =
+        std::function<void(std::size_t index, std::string_view topic, std::string_view payload)>;
+    // Visits, oldest first, every message from `first` up to `last` (no further than the size),
+    // until the store is cleared or `cancelled`, reading as `scan` does; returns where it stopped.
+    // Several threads may visit at once.
+    std::size_t visit_range(std::size_t first, std::size_t last, const VisitEach& visit,
+                            const std::atomic<bool>& cancelled) const;
     // Forgets every message and gives the file's space back; the ids go on from where they were.
     // Given a `beginning`, arrivals from then on are counted from it (a recording's first
     // message), rather than from when the store began.
@@ -79,6 +86,13 @@ class MessageStore {
     static constexpr std::size_t CHUNK_ENTRIES = 1 << 16;
     using Chunk = std::array<Entry, CHUNK_ENTRIES>;
 
+    using Take =
+        std::function<void(std::size_t index, std::chrono::system_clock::time_point arrival,
+                           std::string_view topic, std::string_view payload)>;
+    // What `scan` and `visit_range` share: the messages in [first, last) on `topic` (none: all).
+    std::size_t read_slices(std::size_t first, std::size_t last,
+                            std::optional<std::string_view> topic, const Take& take,
+                            const std::atomic<bool>& cancelled) const;
     const Entry& entry(std::size_t index) const;
     std::uint64_t end_of(std::size_t index) const;
     std::uint32_t intern(std::string_view topic);

@@ -1,0 +1,360 @@
+#include "core/monitor/message_query.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "core/payload/member_value.h"
+
+namespace pelworth {
+
+namespace {
+
+enum class Token { word, number, text, op, open, close, end };
+
+struct Lexeme {
+    Token token = Token::end;
+    std::string text;  // a word, an operator, a number's digits, a text's characters unescaped
+    std::size_t at = 0;
+};
+
+bool is_word_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == '/' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::vector<Lexeme> lexemes_of(std::string_view query) {
+    std::vector<Lexeme> out;
+    std::size_t i = 0;
+    while (i < query.size()) {
+        const char c = query[i];
+        if (c == ' ' || c == '\t') {
+            ++i;
+            continue;
+        }
+        const std::size_t at = i;
+        if (c == '(' || c == ')') {
+            out.push_back({c == '(' ? Token::open : Token::close, std::string(1, c), at});
+            ++i;
+        } else if (c == '"') {
+            std::string text;
+            for (++i; i < query.size() && query[i] != '"'; ++i) {
+                if (query[i] == '\\' && i + 1 < query.size()) ++i;
+                text += query[i];
+            }
+            if (i == query.size()) throw QueryError(at, "the text has no closing \"");
+            ++i;
+            out.push_back({Token::text, text, at});
+        } else if (std::string_view("=!<>~").find(c) != std::string_view::npos) {
+            std::string op(1, c);
+            if (i + 1 < query.size() && query[i + 1] == '=' && c != '~') op += '=';
+            if (op == "=" || op == "!") throw QueryError(at, "expected ==, !=, <, <=, >, >= or ~");
+            out.push_back({Token::op, op, at});
+            i += op.size();
+        } else if (is_word_character(c)) {
+            while (i < query.size() && is_word_character(query[i])) ++i;
+            std::string word(query.substr(at, i - at));
+            const bool number =
+                (word[0] >= '0' && word[0] <= '9') ||
+                (word[0] == '-' && word.size() > 1 && word[1] >= '0' && word[1] <= '9');
+            out.push_back({number ? Token::number : Token::word, std::move(word), at});
+        } else {
+            throw QueryError(at, std::string("unexpected ") + c);
+        }
+    }
+    out.push_back({Token::end, "", query.size()});
+    return out;
+}
+
+// A condition is a query with an operator or exists(...) outside quotes; anything else is text.
+bool is_condition(std::string_view query) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        const char c = query[i];
+        if (c == '\\' && quoted) {
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && std::string_view("=!<>~").find(c) != std::string_view::npos) {
+            return true;
+        }
+    }
+    const std::size_t exists = query.find("exists(");
+    return exists != std::string_view::npos;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+MemberPath path_of(const Lexeme& word) {
+    MemberPath path;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = word.text.find('.', start);
+        std::string key = word.text.substr(start, dot - start);
+        if (key.empty()) throw QueryError(word.at + start, "a member name is empty");
+        path.push_back(std::move(key));
+        if (dot == std::string::npos) return path;
+        start = dot + 1;
+    }
+}
+
+struct Literal {
+    enum class Kind { number, text, truth, null } kind;
+    double number = 0;
+    std::string text;
+    bool truth = false;
+};
+
+template <typename T>
+bool ordered(const T& left, const std::string& op, const T& right) {
+    if (op == "==") return left == right;
+    if (op == "!=") return left != right;
+    if (op == "<") return left < right;
+    if (op == "<=") return left <= right;
+    if (op == ">") return left > right;
+    return left >= right;
+}
+
+}  // namespace
+
+class MessageQuery::Condition {
+  public:
+    virtual ~Condition() = default;
+    virtual bool test(std::string_view topic, std::string_view payload) const = 0;
+};
+
+namespace {
+
+using Condition = MessageQuery::Condition;
+using Part = std::shared_ptr<const Condition>;
+
+class Both : public Condition {
+  public:
+    Both(Part left, Part right) : left_(std::move(left)), right_(std::move(right)) {}
+    bool test(std::string_view topic, std::string_view payload) const override {
+        return left_->test(topic, payload) && right_->test(topic, payload);
+    }
+
+  private:
+    Part left_, right_;
+};
+
+class Either : public Condition {
+  public:
+    Either(Part left, Part right) : left_(std::move(left)), right_(std::move(right)) {}
+    bool test(std::string_view topic, std::string_view payload) const override {
+        return left_->test(topic, payload) || right_->test(topic, payload);
+    }
+
+  private:
+    Part left_, right_;
+};
+
+class Negation : public Condition {
+  public:
+    explicit Negation(Part inner) : inner_(std::move(inner)) {}
+    bool test(std::string_view topic, std::string_view payload) const override {
+        return !inner_->test(topic, payload);
+    }
+
+  private:
+    Part inner_;
+};
+
+class Exists : public Condition {
+  public:
+    explicit Exists(MemberPath path) : path_(std::move(path)) {}
+    bool test(std::string_view, std::string_view payload) const override {
+        return member_at(payload, path_).has_value();
+    }
+
+  private:
+    MemberPath path_;
+};
+
+class TopicTest : public Condition {
+  public:
+    TopicTest(std::string op, std::string text) : op_(std::move(op)), text_(std::move(text)) {}
+    bool test(std::string_view topic, std::string_view) const override {
+        if (op_ == "~") return topic.find(text_) != std::string_view::npos;
+        return ordered(topic, op_, std::string_view(text_));
+    }
+
+  private:
+    std::string op_;
+    std::string text_;
+};
+
+class MemberTest : public Condition {
+  public:
+    MemberTest(MemberPath path, std::string op, Literal literal)
+        : path_(std::move(path)), op_(std::move(op)), literal_(std::move(literal)) {}
+
+    bool test(std::string_view, std::string_view payload) const override {
+        const std::optional<MemberFound> found = member_at(payload, path_);
+        if (!found) return false;
+        using Kind = MemberFound::Kind;
+        switch (literal_.kind) {
+            case Literal::Kind::number:
+                if (found->kind != Kind::number) return op_ == "!=";
+                if (std::isnan(found->number)) return op_ == "!=";
+                return ordered(found->number, op_, literal_.number);
+            case Literal::Kind::text:
+                if (found->kind != Kind::text) return op_ == "!=";
+                if (op_ == "~") return found->text.find(literal_.text) != std::string::npos;
+                return ordered(found->text, op_, literal_.text);
+            case Literal::Kind::truth:
+                if (found->kind != Kind::truth) return op_ == "!=";
+                return (found->number != 0) == literal_.truth ? op_ == "==" : op_ == "!=";
+            case Literal::Kind::null:
+                return (found->kind == Kind::null) == (op_ == "==");
+        }
+        return false;
+    }
+
+  private:
+    MemberPath path_;
+    std::string op_;
+    Literal literal_;
+};
+
+// or := and ("or" and)*; and := unary ("and" unary)*; unary := "not" unary | primary;
+// primary := "(" or ")" | "exists" "(" member ")" | ("topic" | member) op literal
+class Parser {
+  public:
+    explicit Parser(std::vector<Lexeme> lexemes) : lexemes_(std::move(lexemes)) {}
+
+    Part query() {
+        Part condition = either();
+        if (peek().token != Token::end) throw QueryError(peek().at, "expected and, or or the end");
+        return condition;
+    }
+
+  private:
+    const Lexeme& peek() const { return lexemes_[next_]; }
+    const Lexeme& take() { return lexemes_[next_++]; }
+    bool take_word(std::string_view word) {
+        if (peek().token != Token::word || peek().text != word) return false;
+        ++next_;
+        return true;
+    }
+
+    Part either() {
+        Part left = both();
+        while (take_word("or")) left = std::make_shared<Either>(left, both());
+        return left;
+    }
+    Part both() {
+        Part left = unary();
+        while (take_word("and")) left = std::make_shared<Both>(left, unary());
+        return left;
+    }
+    Part unary() {
+        if (take_word("not")) return std::make_shared<Negation>(unary());
+        return primary();
+    }
+    Part primary() {
+        if (peek().token == Token::open) {
+            take();
+            Part inner = either();
+            if (peek().token != Token::close) throw QueryError(peek().at, "expected )");
+            take();
+            return inner;
+        }
+        if (peek().token == Token::word && peek().text == "exists" &&
+            lexemes_[next_ + 1].token == Token::open) {
+            next_ += 2;
+            if (peek().token != Token::word) throw QueryError(peek().at, "expected a member name");
+            MemberPath path = path_of(take());
+            if (peek().token != Token::close) throw QueryError(peek().at, "expected )");
+            take();
+            return std::make_shared<Exists>(std::move(path));
+        }
+        if (peek().token != Token::word || is_keyword(peek().text))
+            throw QueryError(peek().at, "expected a member name, topic, exists(...), not or (");
+        const Lexeme subject = take();
+        if (peek().token != Token::op)
+            throw QueryError(peek().at, "expected ==, !=, <, <=, >, >= or ~ after " + subject.text);
+        const Lexeme op = take();
+        const Lexeme value = take();
+        const Literal literal = literal_of(value);
+        if (op.text == "~" && literal.kind != Literal::Kind::text)
+            throw QueryError(value.at, "~ looks for text: write it in double quotes");
+        if ((literal.kind == Literal::Kind::truth || literal.kind == Literal::Kind::null) &&
+            op.text != "==" && op.text != "!=")
+            throw QueryError(op.at, value.text + " is compared with == or != only");
+        if (subject.text == "topic") {
+            if (literal.kind != Literal::Kind::text)
+                throw QueryError(value.at, "the topic is compared with text in double quotes");
+            return std::make_shared<TopicTest>(op.text, literal.text);
+        }
+        return std::make_shared<MemberTest>(path_of(subject), op.text, literal);
+    }
+
+    static bool is_keyword(const std::string& word) {
+        return word == "and" || word == "or" || word == "not";
+    }
+
+    static Literal literal_of(const Lexeme& value) {
+        switch (value.token) {
+            case Token::text:
+                return {.kind = Literal::Kind::text, .text = value.text};
+            case Token::number: {
+                double number = 0;
+                const char* end = value.text.data() + value.text.size();
+                const auto [stop, error] = std::from_chars(value.text.data(), end, number);
+                if (error != std::errc() || stop != end)
+                    throw QueryError(value.at, "not a number: " + value.text);
+                return {.kind = Literal::Kind::number, .number = number};
+            }
+            case Token::word:
+                if (value.text == "true" || value.text == "false")
+                    return {.kind = Literal::Kind::truth, .truth = value.text == "true"};
+                if (value.text == "null") return {.kind = Literal::Kind::null};
+                throw QueryError(value.at,
+                                 "text is written in double quotes: \"" + value.text + "\"");
+            default:
+                throw QueryError(value.at,
+                                 "expected a number, text in double quotes, true, "
+                                 "false or null");
+        }
+    }
+
+    std::vector<Lexeme> lexemes_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace
+
+MessageQuery MessageQuery::parse(std::string_view text) {
+    MessageQuery query;
+    const std::string_view given = trimmed(text);
+    if (!is_condition(given)) {
+        // A text in double quotes is searched for without them.
+        query.text_ = given.size() >= 2 && given.front() == '"' && given.back() == '"'
+                          ? std::string(given.substr(1, given.size() - 2))
+                          : std::string(given);
+        return query;
+    }
+    const std::size_t lead = static_cast<std::size_t>(given.data() - text.data());
+    try {
+        query.condition_ = Parser(lexemes_of(given)).query();
+    } catch (const QueryError& e) {
+        throw QueryError(e.position + lead, e.reason);
+    }
+    return query;
+}
+
+bool MessageQuery::matches(std::string_view topic, std::string_view payload) const {
+    if (condition_) return condition_->test(topic, payload);
+    return topic.find(text_) != std::string_view::npos ||
+           payload.find(text_) != std::string_view::npos;
+}
+
+}  // namespace pelworth
