@@ -98,6 +98,10 @@ int run_replay(const Options& options, const TlsSettings& tls, MqttVersion versi
             << " messages\n";
         return 1;
     }
+    if (outcome.unreadable && outcome.sent == 0) {
+        err << "pelworth: " << *outcome.failure << "\n";
+        return 2;
+    }
     if (outcome.failure) {
         err << "pelworth: replay stopped after " << outcome.sent << " of " << total
             << " messages: " << *outcome.failure << "\n";

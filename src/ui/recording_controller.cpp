@@ -66,6 +66,7 @@ RecordingController::RecordingController(UIView& view, StatusLine& status_line, 
 RecordingController::~RecordingController() {
     open_worker_.finish();
     mqtt_.tap().clear();
+    stop_worker_.finish();
 }
 
 void RecordingController::record_into(const std::filesystem::path& path,
@@ -91,20 +92,29 @@ void RecordingController::stop_recording() {
     if (!recorder_) return;
     // The tap lets go first, so that the recorder gets nothing more once it stops.
     mqtt_.tap().clear();
-    recorder_->stop();
-    const std::optional<std::string> failure = recorder_->failure();
-    const QString summary = QString("%1 messages recorded in %2")
-                                .arg(count_text(recorder_->count()), name_of(recorder_->path()));
-    recorder_.reset();
+    // What waits is written on a worker: a slow disk must not hold the window.
+    std::shared_ptr<Recorder> stopping(std::move(recorder_));
     view_.mqtt_recording_label->clear();
-    if (failure)
-        status_line_.show(
-            "Recording stopped: " + QString::fromStdString(*failure) + " (" + summary + ")",
-            Severity::error);
-    else
-        status_line_.show(summary);
     show_recording_state();
     if (!opening()) refresh_timer_.stop();
+    status_line_.show("Stopping the recording…");
+    stop_worker_.run(
+        this,
+        [stopping](const std::atomic<bool>&) {
+            stopping->stop();
+            return stopping;
+        },
+        [this](const std::shared_ptr<Recorder>& stopped) {
+            const QString summary =
+                QString("%1 messages recorded in %2")
+                    .arg(count_text(stopped->count()), name_of(stopped->path()));
+            if (const std::optional<std::string> failure = stopped->failure())
+                status_line_.show(
+                    "Recording stopped: " + QString::fromStdString(*failure) + " (" + summary + ")",
+                    Severity::error);
+            else
+                status_line_.show(summary);
+        });
 }
 
 void RecordingController::refresh() {
@@ -113,7 +123,7 @@ void RecordingController::refresh() {
     if (opening() && opened_read_)
         view_.mqtt_recording_label->setText(
             QString("Opening %1: %2 of %3 messages…")
-                .arg(opened_name_, count_text(*opened_read_), count_text(opened_total_)));
+                .arg(opened_name_, count_text(*opened_read_), count_text(*opened_total_)));
 }
 
 void RecordingController::show_recording_state() {
@@ -137,15 +147,17 @@ void RecordingController::open_recording(const std::filesystem::path& path) {
                                        std::chrono::microseconds(span->first)))
                                  : std::nullopt);
     opened_name_ = name_of(path);
-    opened_total_ = reader->count();
+    opened_total_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     opened_read_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     set_label(view_.mqtt_recording_label, QString("Opening %1…").arg(opened_name_), Colour::grey);
     refresh_timer_.start();
     open_worker_.run(
         this,
-        [reader, &monitor = monitor_, read = opened_read_](const std::atomic<bool>& cancelled) {
+        [reader, &monitor = monitor_, read = opened_read_,
+         total = opened_total_](const std::atomic<bool>& cancelled) {
             Opened opened;
             try {
+                *total = reader->count();
                 opened.read = deliver_recording(
                     *reader,
                     [&monitor](const MqttMessage& message) {

@@ -36,6 +36,7 @@ class RecordingController : public QObject {
     // file when it cannot.
     void record_into(const std::filesystem::path& path,
                      const std::optional<std::string>& broker = std::nullopt);
+    // The file is closed on a worker; the status line says how many messages it holds.
     void stop_recording();
     const Recorder* recorder() const { return recorder_.get(); }
 
@@ -63,9 +64,10 @@ class RecordingController : public QObject {
     QTimer refresh_timer_;
     // Of the recording being opened: what it holds and how many of them have been read.
     QString opened_name_;
-    std::uint64_t opened_total_ = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> opened_total_;
     std::shared_ptr<std::atomic<std::uint64_t>> opened_read_;
     Worker open_worker_;
+    Worker stop_worker_;
 };
 
 }  // namespace pelworth

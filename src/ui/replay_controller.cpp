@@ -61,25 +61,26 @@ void ReplayController::start() {
         if (!window_->topic_rewrite->text().isEmpty())
             settings.rewrite = TopicRewrite::parse(window_->topic_rewrite->text().toStdString());
         recording = std::make_shared<RecordingReader>(window_->file->text().toStdString());
-        total_ = recording->count();
     } catch (const Error& e) {
         show_outcome(e.what(), true);
         return;
     }
     sent_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    total_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     paused_ = std::make_shared<std::atomic<bool>>(false);
-    window_->progress->setRange(0, static_cast<int>(std::min<std::uint64_t>(total_, INT_MAX)));
+    window_->progress->setRange(0, 0);
     window_->progress->setValue(0);
     set_running(true);
-    show_outcome(QString("Replaying %1 messages…").arg(total_));
+    show_outcome("Replaying…");
     progress_timer_.start();
     worker_.run(
         this,
-        [recording, settings, &publisher = mqtt_.publisher(), sent = sent_,
+        [recording, settings, &publisher = mqtt_.publisher(), sent = sent_, total = total_,
          paused = paused_](const std::atomic<bool>& cancelled) {
             // Behind the window and the intake, which must keep up with what comes back.
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), REPLAY_NICENESS);
             try {
+                *total = recording->count();
                 return Replay(*recording, publisher, settings)
                     .run(cancelled, *paused, [sent](std::uint64_t count) { *sent = count; });
             } catch (const RecordingError& e) {
@@ -92,12 +93,14 @@ void ReplayController::start() {
 void ReplayController::finished(const Replay::Outcome& outcome) {
     progress_timer_.stop();
     show_progress();
+    // An empty recording would leave the bar busy.
+    if (window_ && window_->progress->maximum() == 0) window_->progress->setRange(0, 1);
     set_running(false);
     if (outcome.failure) {
         show_outcome(QString("%1 after %2 of %3 messages")
                          .arg(QString::fromStdString(*outcome.failure))
                          .arg(outcome.sent)
-                         .arg(total_),
+                         .arg(total_->load()),
                      true);
         return;
     }
@@ -114,7 +117,7 @@ void ReplayController::stop() {
     progress_timer_.stop();
     show_progress();
     set_running(false);
-    show_outcome(QString("Stopped after %1 of %2 messages").arg(sent_->load()).arg(total_));
+    show_outcome(QString("Stopped after %1 of %2 messages").arg(sent_->load()).arg(total_->load()));
 }
 
 void ReplayController::set_paused(bool paused) {
@@ -135,8 +138,15 @@ void ReplayController::show_outcome(const QString& text, bool failed) {
 }
 
 void ReplayController::show_progress() {
-    if (window_ && sent_)
-        window_->progress->setValue(static_cast<int>(std::min<std::uint64_t>(*sent_, INT_MAX)));
+    if (!window_ || !sent_) return;
+    const auto bounded = [](std::uint64_t count) {
+        return static_cast<int>(std::min<std::uint64_t>(count, INT_MAX));
+    };
+    if (*total_ > 0 && window_->progress->maximum() != bounded(*total_)) {
+        window_->progress->setRange(0, bounded(*total_));
+        show_outcome(QString("Replaying %1 messages…").arg(total_->load()));
+    }
+    window_->progress->setValue(bounded(*sent_));
 }
 
 }  // namespace pelworth

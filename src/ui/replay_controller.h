@@ -43,7 +43,8 @@ class ReplayController : public QObject {
     MqttClient& mqtt_;
     QPointer<ReplayWindow> window_;
     QTimer progress_timer_;
-    std::uint64_t total_ = 0;
+    // Of the replay on its way: how many messages the recording holds, and how many have left.
+    std::shared_ptr<std::atomic<std::uint64_t>> total_;
     std::shared_ptr<std::atomic<std::uint64_t>> sent_;
     std::shared_ptr<std::atomic<bool>> paused_;
     Worker worker_;

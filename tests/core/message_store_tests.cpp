@@ -81,6 +81,17 @@ TEST(MessageStore, GivesBackWhatItKeptUnderIdsOfItsOwn) {
     // Index 1 had properties before the clear; the message there now has none.
     EXPECT_EQ(store.read(1).properties, "");
     EXPECT_FALSE(ids.contains(store.id(0).text()));
+
+    // A recording's messages keep their times; live ones after the next clear arrive now.
+    const auto long_ago = std::chrono::system_clock::now() - std::chrono::hours(24 * 400);
+    store.clear(long_ago);
+    ASSERT_TRUE(store.append("t", "{}", false, {}, {}, long_ago + std::chrono::seconds(5)));
+    EXPECT_EQ(store.read(0).arrival, long_ago + std::chrono::seconds(5));
+    store.clear();
+    const auto cleared = std::chrono::system_clock::now();
+    ASSERT_TRUE(store.append("t", "{}", false));
+    EXPECT_GE(store.read(0).arrival + std::chrono::milliseconds(1), cleared);
+    EXPECT_LE(store.read(0).arrival, std::chrono::system_clock::now());
     fs::remove_all(directory);
 }
 

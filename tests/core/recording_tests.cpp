@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "core/broker/mqtt_client.h"
 #include "core/error.h"
@@ -192,6 +193,25 @@ TEST_F(Recording, AFileThatExistsIsNeverReplaced) {
     }
     EXPECT_EQ(read_file(file), "keep me");
     EXPECT_NO_THROW(refuse_existing_file(folder / "new.sqlite"));
+
+    // A journal beside the name would be taken for the recording's and deleted.
+    const fs::path beside = folder / "beside.sqlite";
+    std::ofstream(folder / "beside.sqlite-wal") << "notes";
+    EXPECT_THROW(Recorder(beside, SESSION), RecordingError);
+    EXPECT_EQ(read_file(folder / "beside.sqlite-wal"), "notes");
+    EXPECT_FALSE(fs::exists(beside));
+    EXPECT_THROW(Recorder(folder / "missing" / "run.sqlite", SESSION), RecordingError);
+    EXPECT_THROW(Recorder("", SESSION), RecordingError);
+
+    // A name that SQLite could read as a URI is a file name all the same.
+    const fs::path other = folder / "other.db";
+    write_recording(other, {{.topic = "t", .payload = "first"}});
+    const fs::path current = fs::current_path();
+    fs::current_path(folder);
+    write_recording("file:other.db", {{.topic = "t", .payload = "second"}});
+    fs::current_path(current);
+    EXPECT_EQ(rows_of(other).size(), 1u);
+    EXPECT_EQ(rows_of(folder / "file:other.db").front().payload, "second");
 }
 
 TEST_F(Recording, WhatIsNotARecordingIsRefusedByName) {
@@ -331,6 +351,34 @@ TEST_F(Replaying, AtOneTimesSpeedNoMessageLeavesBeforeItsRecordedTime) {
         EXPECT_GE(handed[i] - start, std::chrono::milliseconds(offsets_ms[i])) << i;
 }
 
+TEST_F(Replaying, APauseDuringAGapHoldsTheNextMessageUntilItEnds) {
+    write_recording(file, recorded_messages({0, 100}));
+    connect();
+    RecordingReader reader(file);
+    const std::atomic<bool> cancelled{false};
+    std::atomic<bool> paused{false};
+    std::atomic<int> handed{0};
+    std::chrono::steady_clock::time_point second_handed;
+    std::thread replaying([&] {
+        Replay(reader, client.publisher(), {.speed = 1.0})
+            .run(cancelled, paused, [&](std::uint64_t count) {
+                // Paused as soon as the first has left, within the recorded gap.
+                if (count == 1) paused = true;
+                if (count == 2) second_handed = std::chrono::steady_clock::now();
+                handed = static_cast<int>(count);
+            });
+    });
+    ASSERT_TRUE(wait_until([&] { return handed == 1; }));
+    // Held well past the second message's time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(handed, 1);
+    const auto resumed = std::chrono::steady_clock::now();
+    paused = false;
+    replaying.join();
+    EXPECT_EQ(handed, 2);
+    EXPECT_GE(second_handed, resumed);
+}
+
 TEST(ReplaySettings, SpeedsAndTopicRewritesAreReadOrRefused) {
     EXPECT_EQ(replay_speed_named("1"), 1.0);
     EXPECT_EQ(replay_speed_named("10"), 10.0);
@@ -351,7 +399,7 @@ TEST(ReplaySettings, SpeedsAndTopicRewritesAreReadOrRefused) {
              {"a=b=c", "a/1", "b=c/1"},
          })
         EXPECT_EQ(TopicRewrite::parse(c.rule).apply(c.topic), c.becomes) << c.rule;
-    for (const char* bad : {"", "devices", "=staging/"})
+    for (const char* bad : {"", "devices", "=staging/", "devices/=st/#/", "devices/=+/"})
         EXPECT_THROW(TopicRewrite::parse(bad), ConfigError) << bad;
 }
 

@@ -105,6 +105,24 @@ TEST(RecordingProgram, AHeadlessReplayPublishesEveryMessageAndSaysSo) {
     // Output is for messages received; a replay receives none.
     EXPECT_EQ(replay.out(), "");
 
+    // Marked as a recording, but its messages lack the columns that a replay reads.
+    const fs::path damaged = dir.path() / "damaged.sqlite";
+    {
+        SqliteDatabase database(damaged, SqliteDatabase::Mode::create);
+        database.execute(
+            "CREATE TABLE session (id INTEGER PRIMARY KEY, broker, started_at_us, program_version, "
+            "filter); "
+            "CREATE TABLE messages (id INTEGER PRIMARY KEY); INSERT INTO messages VALUES (1); "
+            "PRAGMA application_id = 1347180370; PRAGMA user_version = 1");
+    }
+    ChildProcess unreadable(PELWORTH_PROGRAM,
+                            {"--replay", damaged.string(), "--address", staging.address()},
+                            dir.path());
+    EXPECT_EQ(unreadable.wait(30000), 2);
+    EXPECT_TRUE(unreadable.err().ends_with("pelworth: " + damaged.string() +
+                                           ": no such column: received_at_us\n"))
+        << unreadable.err();
+
     staging.stop();
     ChildProcess unreachable(
         PELWORTH_PROGRAM, {"--replay", file.string(), "--address", staging.address()}, dir.path());
@@ -118,6 +136,14 @@ TEST(RecordingProgram, WhatCannotBeUsedIsRefusedWithStatus2AndNothingIsOverwritt
     TempWorkingDir dir;
     const fs::path taken = dir.path() / "taken.sqlite";
     std::ofstream(taken) << "precious";
+    // Marked as a recording, but its messages table lacks the columns that a replay reads.
+    const fs::path damaged = dir.path() / "damaged.sqlite";
+    {
+        SqliteDatabase database(damaged, SqliteDatabase::Mode::create);
+        database.execute(
+            "CREATE TABLE messages (id INTEGER PRIMARY KEY); "
+            "PRAGMA application_id = 1347180370; PRAGMA user_version = 1");
+    }
     struct Case {
         std::vector<std::string> arguments;
         std::string error;
@@ -137,6 +163,9 @@ TEST(RecordingProgram, WhatCannotBeUsedIsRefusedWithStatus2AndNothingIsOverwritt
              {{"--replay", taken.string(), "--address", "127.0.0.1:1", "--speed", "fast"},
               "error: A replay speed is a number above 0, as 1 or 10, or max: fast\n"},
              {{"--speed", "10"}, "error: argument --speed: only with --replay\n"},
+             {{"--replay", taken.string(), "--address", "127.0.0.1:1", "--topic-rewrite",
+               "devices/=staging/#"},
+              "error: A topic rewrite's NEW may hold neither + nor #: devices/=staging/#\n"},
              {{"--open", taken.string(), "--address", "127.0.0.1:1"},
               "error: argument --open: not allowed with argument --address\n"},
              {{"--record", "new.sqlite", "--open", taken.string()},

@@ -61,7 +61,9 @@ TEST_F(Recordings, EveryMessageIsRecordedWhileTheFooterCountsAndStopSaysHowMany)
     EXPECT_EQ(rows().size(), 1);  // the list keeps only the JSON message
 
     menu_action("Stop Recording")->trigger();
-    EXPECT_EQ(status_line(), "3 messages recorded in bench.sqlite");
+    ASSERT_TRUE(qt_wait_until([&] {
+        return status_line() == "3 messages recorded in bench.sqlite";
+    })) << status_line().toStdString();
     EXPECT_EQ(footer(), "");
     EXPECT_TRUE(menu_action("Record…")->isEnabled());
     EXPECT_FALSE(menu_action("Stop Recording")->isEnabled());

@@ -335,10 +335,9 @@ void MessageStore::clear(std::optional<std::chrono::system_clock::time_point> be
         topics_.clear();
         buffer_ = std::string();
         written_ = 0;
-        if (beginning) {
-            began_ = *beginning;
-            last_arrival_ms_ = 0;
-        }
+        // Arrivals count from the beginning given, or from now.
+        began_ = beginning.value_or(std::chrono::system_clock::now());
+        last_arrival_ms_ = 0;
         if (file_ < 0) return;
         // A full disk may have room again after the user made some.
         full_reason_.clear();

@@ -65,8 +65,8 @@ class MessageStore {
     std::size_t visit_range(std::size_t first, std::size_t last, const VisitEach& visit,
                             const std::atomic<bool>& cancelled) const;
     // Forgets every message and gives the file's space back; the ids go on from where they were.
-    // Given a `beginning`, arrivals from then on are counted from it (a recording's first
-    // message), rather than from when the store began.
+    // Arrivals from then on are counted from `beginning` (a recording's first message), or from
+    // now.
     void clear(std::optional<std::chrono::system_clock::time_point> beginning = std::nullopt);
     // Why the file stopped growing, while it is full.
     std::string full_reason() const;

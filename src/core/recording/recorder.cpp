@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const FILE_EXISTS = ": the file exists; a recording never replaces a file";
+const char* const JOURNAL_SUFFIXES[] = {"", "-wal", "-shm", "-journal"};
 
 // Made here rather than by SQLite, so that a file that exists is refused, never opened.
 void create_new_file(const fs::path& path) {
@@ -45,12 +46,25 @@ std::size_t bytes_of(const RecordedMessage& message) {
 }  // namespace
 
 void refuse_existing_file(const fs::path& path) {
+    if (path.empty()) throw RecordingError("A recording needs a file name");
+    // SQLite would take a journal that lies beside the name for its own, and delete it.
+    for (const char* suffix : JOURNAL_SUFFIXES) {
+        const fs::path taken(path.string() + suffix);
+        std::error_code error;
+        const fs::file_type type = fs::symlink_status(taken, error).type();
+        if (type == fs::file_type::not_found) continue;
+        if (error) throw RecordingError(taken.string() + ": " + error.message());
+        throw RecordingError(taken.string() + FILE_EXISTS);
+    }
     std::error_code error;
-    if (fs::symlink_status(path, error).type() != fs::file_type::not_found && !error)
-        throw RecordingError(path.string() + FILE_EXISTS);
+    const fs::path folder = fs::absolute(path, error).parent_path();
+    if (!error && !fs::is_directory(folder, error))
+        throw RecordingError(path.string() + ": cannot be created: " + folder.string() +
+                             " is not a folder");
 }
 
 Recorder::Recorder(const fs::path& path, const RecordingSession& session) : path_(path) {
+    refuse_existing_file(path);
     create_new_file(path);
     try {
         database_ = std::make_unique<SqliteDatabase>(path, SqliteDatabase::Mode::create);
@@ -63,8 +77,8 @@ Recorder::Recorder(const fs::path& path, const RecordingSession& session) : path
     } catch (const RecordingError&) {
         database_.reset();
         std::error_code ignored;
-        // Ours: made a moment ago and holding nothing.
-        for (const char* suffix : {"", "-wal", "-shm"})
+        // Ours: made a moment ago and holding nothing (none of them was there before).
+        for (const char* suffix : JOURNAL_SUFFIXES)
             fs::remove(fs::path(path.string() + suffix), ignored);
         throw;
     }

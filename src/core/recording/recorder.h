@@ -19,7 +19,8 @@ namespace pelworth {
 class SqliteDatabase;
 class SqliteStatement;
 
-// Throws RecordingError naming `path` when something is there: a recording never replaces a file.
+// Throws RecordingError naming `path` when something is there, or beside it where SQLite keeps a
+// journal, or when its folder is missing: a recording never replaces a file.
 void refuse_existing_file(const std::filesystem::path& path);
 
 // Records messages into a new SQLite file. The network thread only queues each message; a thread

@@ -1,5 +1,6 @@
 #include "core/recording/replay.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "core/broker/paced_sender.h"
 #include "core/error.h"
 #include "core/payload/payload_document.h"
+#include "core/recording/sqlite_database.h"
 
 namespace pelworth {
 
@@ -14,7 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a wait looks whether it was paused or stopped.
 constexpr auto PAUSE_POLL = std::chrono::milliseconds(20);
+constexpr double LONGEST_GAP_US = 100.0 * 365 * 24 * 3600 * 1e6;
 
 // Written by the recorder from the message's own properties; a file edited since may hold
 // anything, which is then sent without properties rather than stop the replay.
@@ -51,34 +55,48 @@ Replay::Outcome Replay::run(const std::atomic<bool>& cancelled, const std::atomi
     Publication next;
     // MQTT 3.1.1 carries no properties: the messages go without them.
     const bool with_properties = publisher_.version() == MqttVersion::v5;
-    // A paused replay moves its schedule on by the time it waited.
-    const auto wait_while_paused = [&] {
-        const Clock::time_point began = Clock::now();
-        while (paused && !cancelled) std::this_thread::sleep_for(PAUSE_POLL);
-        start += Clock::now() - began;
+    // When the message recorded at `at_us` is due. Within any speed's reach: a gap that would be
+    // longer than a century is one.
+    const auto due = [&](std::int64_t at_us) {
+        const double gap_us = static_cast<double>(at_us - *first_us) / *settings_.speed;
+        return start + std::chrono::microseconds(
+                           static_cast<std::int64_t>(std::clamp(gap_us, 0.0, LONGEST_GAP_US)));
     };
-    recording_.for_each(
-        [&](const RecordedMessage& message) {
-            wait_while_paused();
-            if (!first_us) first_us = message.received_at_us;
-            if (settings_.speed) {
-                const double gap_us =
-                    static_cast<double>(message.received_at_us - *first_us) / *settings_.speed;
-                const auto due = start + std::chrono::microseconds(
-                                             static_cast<std::int64_t>(std::max(0.0, gap_us)));
-                if (!sleep_until(due, cancelled)) return false;
+    // Until the message is due; a pause moves the schedule on by the time it held.
+    const auto wait_for = [&](std::int64_t at_us) {
+        for (;;) {
+            if (paused) {
+                const Clock::time_point began = Clock::now();
+                while (paused && !cancelled) std::this_thread::sleep_for(PAUSE_POLL);
+                start += Clock::now() - began;
             }
-            next.topic = settings_.rewrite.apply(message.topic);
-            next.payload = message.payload;
-            next.delivery = message.delivery;
-            next.properties =
-                with_properties ? recorded_properties(message.properties) : MessageProperties{};
-            outcome.failure = sender.send(next, cancelled);
-            if (outcome.failure) return false;
-            if (progress) progress(sender.handed());
-            return true;
-        },
-        cancelled);
+            if (cancelled) return false;
+            const Clock::time_point until = settings_.speed ? due(at_us) : Clock::now();
+            if (Clock::now() >= until) return true;
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(PAUSE_POLL, until - Clock::now()));
+        }
+    };
+    try {
+        recording_.for_each(
+            [&](const RecordedMessage& message) {
+                if (!first_us) first_us = message.received_at_us;
+                if (!wait_for(message.received_at_us)) return false;
+                next.topic = settings_.rewrite.apply(message.topic);
+                next.payload = message.payload;
+                next.delivery = message.delivery;
+                next.properties =
+                    with_properties ? recorded_properties(message.properties) : MessageProperties{};
+                outcome.failure = sender.send(next, cancelled);
+                if (outcome.failure) return false;
+                if (progress) progress(sender.handed());
+                return true;
+            },
+            cancelled);
+    } catch (const RecordingError& e) {
+        outcome.failure = e.what();
+        outcome.unreadable = true;
+    }
     if (!outcome.failure && !cancelled) outcome.failure = sender.drain(cancelled);
     outcome.sent = sender.handed();
     outcome.acknowledged = sender.acknowledged();

@@ -30,6 +30,7 @@ class Replay {
         std::uint64_t acknowledged = 0;
         std::uint64_t refused = 0;
         std::optional<std::string> failure;
+        bool unreadable = false;  // the failure is the recording's: it could not be read
     };
     // Told from the replaying thread after each message handed over.
     using Progress = std::function<void(std::uint64_t sent)>;

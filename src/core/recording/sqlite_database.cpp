@@ -25,8 +25,10 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& path, Mode mode) : p
     }
     const int flags =
         mode == Mode::create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
-    // No URI names and no shared cache: the path is a file name and nothing else.
-    const int code = sqlite3_open_v2(path.c_str(), &handle_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Debian's SQLite reads a name that begins with "file:" as a URI, which could name another
+    // file or none: an absolute path is always a file name and nothing else.
+    const std::string name = std::filesystem::absolute(path).string();
+    const int code = sqlite3_open_v2(name.c_str(), &handle_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         const std::string reason = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);
         sqlite3_close(handle_);

@@ -11,7 +11,8 @@ struct TopicRewrite {
     std::string from;
     std::string to;
 
-    // "OLD=NEW" split at its first '='; throws ConfigError without one or with an empty OLD.
+    // "OLD=NEW" split at its first '='; throws ConfigError without one, with an empty OLD, or
+    // with a wildcard in NEW.
     static TopicRewrite parse(std::string_view text);
     std::string apply(const std::string& topic) const;
 };
