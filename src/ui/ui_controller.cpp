@@ -20,6 +20,7 @@ void UIController::_configure_gui(MqttClient& mqtt, RestClient& rest, Console& c
         std::make_unique<RecordingController>(*view_, *status_line_, mqtt, *monitor_, *connection_);
     replay_ = std::make_unique<ReplayController>(*view_, mqtt);
     search_ = std::make_unique<SearchController>(*view_, *monitor_, *status_line_);
+    compare_ = std::make_unique<CompareController>(*view_, *monitor_, *status_line_);
 }
 
 void UIController::start_application() {

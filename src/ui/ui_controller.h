@@ -9,6 +9,7 @@
 #include "core/options_record.h"
 #include "core/record/console.h"
 #include "core/rest/rest_client.h"
+#include "ui/compare_controller.h"
 #include "ui/connection_controller.h"
 #include "ui/monitor_controller.h"
 #include "ui/publish_controller.h"
@@ -22,10 +23,10 @@
 namespace pelworth {
 
 // The window and one controller per feature: the monitor (list, filter, status area, plots), the
-// REST tab, publishing, the broker connection, recordings, replay and search, which write the
-// footer through one status line. This class owns them in that order and forwards the operations
-// that the program and its handler call; each feature's behaviour and state live in its own
-// controller. One instance.
+// REST tab, publishing, the broker connection, recordings, replay, search and comparison, which
+// write the footer through one status line. This class owns them in that order and forwards the
+// operations that the program and its handler call; each feature's behaviour and state live in its
+// own controller. One instance.
 class UIController {
   public:
     UIController(MqttClient& mqtt, RestClient& rest, Console& console,
@@ -52,6 +53,7 @@ class UIController {
     RecordingController& recording() { return *recording_; }
     ReplayController& replay() { return *replay_; }
     SearchController& search() { return *search_; }
+    CompareController& comparing() { return *compare_; }
 
   private:
     // Builds the feature controllers, each of which binds its own widgets.
@@ -73,6 +75,7 @@ class UIController {
     std::unique_ptr<RecordingController> recording_;
     std::unique_ptr<ReplayController> replay_;
     std::unique_ptr<SearchController> search_;
+    std::unique_ptr<CompareController> compare_;
 };
 
 }  // namespace pelworth

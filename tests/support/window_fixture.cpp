@@ -1,5 +1,7 @@
 #include "support/window_fixture.h"
 
+#include <QMenu>
+
 #include "ui/ui_view.h"
 
 namespace pelworth::test_support {
@@ -51,6 +53,23 @@ QStringList WindowTest::rows() const {
     const QAbstractItemModel* model = controller->view().mqtt_message_list->model();
     for (int row = 0; row < model->rowCount(); ++row) out << model->index(row, 0).data().toString();
     return out;
+}
+
+QStringList WindowTest::right_click_row(int row, const QString& choose) {
+    QStringList offered;
+    QListView* list = controller->view().mqtt_message_list;
+    const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+    QTimer::singleShot(50, [&offered, choose] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        for (QAction* action : menu->actions()) offered << action->text();
+        menu->close();
+        for (QAction* action : menu->actions())
+            if (action->text() == choose) action->trigger();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+    return offered;
 }
 
 void WindowTest::click_row(int row, Qt::KeyboardModifiers modifiers) {

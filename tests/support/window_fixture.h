@@ -45,6 +45,8 @@ class WindowTest : public ::testing::Test {
 
     void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
     void click_row(int row, Qt::KeyboardModifiers modifiers = {});
+    // Right-clicks the row and chooses `choose` in its menu; returns what the menu offered.
+    QStringList right_click_row(int row, const QString& choose);
     // Answers the connect dialog, once it is open, by running `act` on it.
     static void answer_dialog(std::function<void(MqttConnectDialog&)> act);
     // Opens the dialog with the button and confirms it with these texts; waits for the outcome.

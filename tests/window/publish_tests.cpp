@@ -42,23 +42,6 @@ class Publish : public WindowTest {
             timeout_ms))
             << outcome().toStdString();
     }
-    // Right-clicks the row and chooses `choose` in its menu; returns what the menu offered.
-    QStringList right_click_row(int row, const QString& choose) {
-        QStringList offered;
-        QListView* list = controller->view().mqtt_message_list;
-        const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
-        QTimer::singleShot(50, [&offered, choose] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (menu == nullptr) return;
-            for (QAction* action : menu->actions()) offered << action->text();
-            menu->close();
-            for (QAction* action : menu->actions())
-                if (action->text() == choose) action->trigger();
-        });
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(list->viewport(), &event);
-        return offered;
-    }
 };
 
 TEST_F(Publish, SendsWhatIsTypedByteForByteAndSaysHowItWent) {

@@ -320,6 +320,16 @@ std::size_t MessageStore::read_slices(std::size_t first, std::size_t last,
     return next;
 }
 
+std::optional<std::size_t> MessageStore::previous_on_topic(std::size_t index) const {
+    std::lock_guard lock(lock_);
+    if (index >= size_) return std::nullopt;
+    const std::uint32_t topic = entry(index).topic;
+    // The index is in memory: a walk back over millions of entries takes milliseconds.
+    for (std::size_t earlier = index; earlier-- > 0;)
+        if (entry(earlier).topic == topic) return earlier;
+    return std::nullopt;
+}
+
 void MessageStore::clear(std::optional<std::chrono::system_clock::time_point> beginning) {
     // Reads of the file and a write on their way end first: they use where the old messages were.
     std::lock_guard file(file_lock_);

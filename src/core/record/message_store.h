@@ -48,6 +48,8 @@ class MessageStore {
     ReceivedMessage read(std::size_t index,
                          std::size_t most_bytes = std::numeric_limits<std::size_t>::max()) const;
     std::size_t payload_size(std::size_t index) const;
+    // The latest message before `index` on the same topic; none when there is none.
+    std::optional<std::size_t> previous_on_topic(std::size_t index) const;
     MessageId id(std::size_t index) const;
     using Visit = std::function<void(std::chrono::system_clock::time_point arrival,
                                      std::string_view payload)>;
