@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/payload/member_value.h"
+#include "core/payload/payload_document.h"
 
 namespace pelworth {
 
@@ -167,15 +168,32 @@ class Negation : public Condition {
     Part inner_;
 };
 
+// The compact text that the store keeps writes every key as "key": , so a payload without that
+// text lacks the member: most messages are then settled without reading their members.
+class KeyText {
+  public:
+    explicit KeyText(const MemberPath& path) {
+        append_json_string(text_, path.front());
+        text_ += ": ";
+    }
+    bool absent_from(std::string_view payload) const {
+        return payload.find(text_) == std::string_view::npos;
+    }
+
+  private:
+    std::string text_;
+};
+
 class Exists : public Condition {
   public:
-    explicit Exists(MemberPath path) : path_(std::move(path)) {}
+    explicit Exists(MemberPath path) : path_(std::move(path)), key_(path_) {}
     bool test(std::string_view, std::string_view payload) const override {
-        return member_at(payload, path_).has_value();
+        return !key_.absent_from(payload) && member_at(payload, path_).has_value();
     }
 
   private:
     MemberPath path_;
+    KeyText key_;
 };
 
 class TopicTest : public Condition {
@@ -194,9 +212,10 @@ class TopicTest : public Condition {
 class MemberTest : public Condition {
   public:
     MemberTest(MemberPath path, std::string op, Literal literal)
-        : path_(std::move(path)), op_(std::move(op)), literal_(std::move(literal)) {}
+        : path_(std::move(path)), key_(path_), op_(std::move(op)), literal_(std::move(literal)) {}
 
     bool test(std::string_view, std::string_view payload) const override {
+        if (key_.absent_from(payload)) return false;
         const std::optional<MemberFound> found = member_at(payload, path_);
         if (!found) return false;
         using Kind = MemberFound::Kind;
@@ -220,6 +239,7 @@ class MemberTest : public Condition {
 
   private:
     MemberPath path_;
+    KeyText key_;
     std::string op_;
     Literal literal_;
 };
@@ -304,19 +324,25 @@ class Parser {
     static Literal literal_of(const Lexeme& value) {
         switch (value.token) {
             case Token::text:
-                return {.kind = Literal::Kind::text, .text = value.text};
+                return {
+                    .kind = Literal::Kind::text, .number = 0, .text = value.text, .truth = false};
             case Token::number: {
                 double number = 0;
                 const char* end = value.text.data() + value.text.size();
                 const auto [stop, error] = std::from_chars(value.text.data(), end, number);
                 if (error != std::errc() || stop != end)
                     throw QueryError(value.at, "not a number: " + value.text);
-                return {.kind = Literal::Kind::number, .number = number};
+                return {
+                    .kind = Literal::Kind::number, .number = number, .text = {}, .truth = false};
             }
             case Token::word:
                 if (value.text == "true" || value.text == "false")
-                    return {.kind = Literal::Kind::truth, .truth = value.text == "true"};
-                if (value.text == "null") return {.kind = Literal::Kind::null};
+                    return {.kind = Literal::Kind::truth,
+                            .number = 0,
+                            .text = {},
+                            .truth = value.text == "true"};
+                if (value.text == "null")
+                    return {.kind = Literal::Kind::null, .number = 0, .text = {}, .truth = false};
                 throw QueryError(value.at,
                                  "text is written in double quotes: \"" + value.text + "\"");
             default:

@@ -18,7 +18,7 @@ class MemberReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Memb
 
     bool Null() { return scalar({}); }
     bool Bool(bool b) {
-        return scalar({.kind = MemberFound::Kind::truth, .number = b ? 1.0 : 0.0});
+        return scalar({.kind = MemberFound::Kind::truth, .number = b ? 1.0 : 0.0, .text = {}});
     }
     bool Int(int i) { return number(i); }
     bool Uint(unsigned u) { return number(u); }
@@ -26,7 +26,8 @@ class MemberReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Memb
     bool Uint64(std::uint64_t u) { return number(static_cast<double>(u)); }
     bool Double(double d) { return number(d); }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        return scalar({.kind = MemberFound::Kind::text, .text = std::string(text, length)});
+        return scalar(
+            {.kind = MemberFound::Kind::text, .number = 0, .text = std::string(text, length)});
     }
     bool Key(const char* key, rapidjson::SizeType length, bool) {
         at_member_ = depth_ == matched_ + 1 && path_[matched_] == std::string_view(key, length);
@@ -36,7 +37,7 @@ class MemberReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Memb
         if (depth_ > 0 && at_member_) {
             // The member's value is an object: the path goes on inside it, or ends there.
             if (matched_ + 1 == path_.size()) {
-                found = MemberFound{.kind = MemberFound::Kind::container};
+                found = MemberFound{.kind = MemberFound::Kind::container, .number = 0, .text = {}};
                 return false;
             }
             ++matched_;
@@ -53,7 +54,7 @@ class MemberReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Memb
     }
     bool StartArray() {
         if (at_member_ && matched_ + 1 == path_.size())
-            found = MemberFound{.kind = MemberFound::Kind::container};
+            found = MemberFound{.kind = MemberFound::Kind::container, .number = 0, .text = {}};
         if (at_member_ || depth_ == 0) return false;
         ++depth_;
         return true;
@@ -65,7 +66,7 @@ class MemberReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Memb
 
   private:
     bool number(double value) {
-        return scalar({.kind = MemberFound::Kind::number, .number = value});
+        return scalar({.kind = MemberFound::Kind::number, .number = value, .text = {}});
     }
     bool scalar(MemberFound value) {
         if (depth_ == 0 && path_.empty()) {
