@@ -176,8 +176,14 @@ class KeyText {
         append_json_string(text_, path.front());
         text_ += ": ";
     }
+    // Looked for from the key's first letter, not its quote: quotes are everywhere in JSON, so
+    // a search that starts at each would compare at every key and text.
     bool absent_from(std::string_view payload) const {
-        return payload.find(text_) == std::string_view::npos;
+        const std::string_view after_quote = std::string_view(text_).substr(1);
+        for (std::size_t at = payload.find(after_quote); at != std::string_view::npos;
+             at = payload.find(after_quote, at + 1))
+            if (at > 0 && payload[at - 1] == '"') return false;
+        return true;
     }
 
   private:

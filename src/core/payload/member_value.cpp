@@ -3,7 +3,9 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace pelworth {
 
@@ -86,6 +88,119 @@ class MemberReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Memb
     bool at_member_ = false;
 };
 
+// Finds a member by skipping every other value without reading it: far quicker than the event
+// reader, which converts every number on the way. It gives up on anything unusual (an escaped key
+// or text, a number it cannot read, text that is not JSON), and the event reader then decides.
+class MemberScanner {
+  public:
+    explicit MemberScanner(std::string_view text) : text_(text) {}
+
+    // The member, or none when it is missing; nothing when the scanner cannot tell.
+    std::optional<std::optional<MemberFound>> find(const MemberPath& path) {
+        if (path.empty()) return std::nullopt;
+        for (std::size_t level = 0; level < path.size(); ++level) {
+            blanks();
+            // The payload, or the value on the path, is not an object.
+            if (!at('{')) return std::optional<MemberFound>();
+            ++at_;
+            blanks();
+            if (at('}')) return std::optional<MemberFound>();
+            for (;;) {
+                const std::optional<std::string_view> key = raw_string();
+                if (!key || key->find('\\') != std::string_view::npos) return std::nullopt;
+                blanks();
+                if (!at(':')) return std::nullopt;
+                ++at_;
+                blanks();
+                if (*key == path[level]) break;
+                if (!skip_value()) return std::nullopt;
+                blanks();
+                if (at('}')) return std::optional<MemberFound>();
+                if (!at(',')) return std::nullopt;
+                ++at_;
+                blanks();
+            }
+        }
+        return value();
+    }
+
+  private:
+    bool at(char c) const { return at_ < text_.size() && text_[at_] == c; }
+    void blanks() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' ||
+                                      text_[at_] == '\r' || text_[at_] == '\t'))
+            ++at_;
+    }
+    // At a quote: the text up to the closing quote, escapes as written; the scan moves past it.
+    std::optional<std::string_view> raw_string() {
+        if (!at('"')) return std::nullopt;
+        const std::size_t start = ++at_;
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c == '"') return text_.substr(start, at_++ - start);
+            at_ += c == '\\' ? 2 : 1;
+        }
+        return std::nullopt;
+    }
+    bool skip_value() {
+        if (at('"')) return raw_string().has_value();
+        if (at('{') || at('[')) {
+            int depth = 0;
+            while (at_ < text_.size()) {
+                const char c = text_[at_];
+                if (c == '"') {
+                    if (!raw_string()) return false;
+                    continue;
+                }
+                if (c == '{' || c == '[') ++depth;
+                if ((c == '}' || c == ']') && --depth == 0) {
+                    ++at_;
+                    return true;
+                }
+                ++at_;
+            }
+            return false;
+        }
+        const std::size_t start = at_;
+        while (at_ < text_.size() &&
+               std::string_view(",}] \n\r\t").find(text_[at_]) == std::string_view::npos)
+            ++at_;
+        return at_ > start;
+    }
+    std::optional<std::optional<MemberFound>> value() {
+        using Kind = MemberFound::Kind;
+        const auto found = [](Kind kind, double number = 0, std::string text = {}) {
+            return std::optional<std::optional<MemberFound>>(
+                MemberFound{.kind = kind, .number = number, .text = std::move(text)});
+        };
+        if (at('"')) {
+            const std::optional<std::string_view> raw = raw_string();
+            if (!raw || raw->find('\\') != std::string_view::npos) return std::nullopt;
+            return found(Kind::text, 0, std::string(*raw));
+        }
+        if (at('{') || at('[')) return found(Kind::container);
+        const std::size_t start = at_;
+        if (!skip_value()) return std::nullopt;
+        const std::string_view token = text_.substr(start, at_ - start);
+        if (token == "true") return found(Kind::truth, 1);
+        if (token == "false") return found(Kind::truth, 0);
+        if (token == "null") return found(Kind::null);
+        if (token == "NaN") return found(Kind::number, std::numeric_limits<double>::quiet_NaN());
+        if (token == "Infinity")
+            return found(Kind::number, std::numeric_limits<double>::infinity());
+        if (token == "-Infinity")
+            return found(Kind::number, -std::numeric_limits<double>::infinity());
+        double number = 0;
+        const auto [end, error] =
+            std::from_chars(token.data(), token.data() + token.size(), number);
+        if (error != std::errc() || end != token.data() + token.size()) return std::nullopt;
+        return found(Kind::number, number);
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
 }  // namespace
 
 std::string member_name(const MemberPath& path) {
@@ -98,6 +213,7 @@ std::string member_name(const MemberPath& path) {
 }
 
 std::optional<MemberFound> member_at(std::string_view payload, const MemberPath& path) {
+    if (auto quick = MemberScanner(payload).find(path)) return *quick;
     MemberReader handler(path);
     rapidjson::MemoryStream stream(payload.data(), payload.size());
     rapidjson::Reader reader;
