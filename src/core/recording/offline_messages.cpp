@@ -19,15 +19,6 @@ constexpr std::size_t MOST_WAITING_BATCHES = 4;
 // Making a message ready (its compact text) costs far more than reading it: two threads share it.
 constexpr int PREPARING_THREADS = 2;
 
-std::optional<MessageProperties> properties_of(const RecordedMessage& message) {
-    if (!message.properties) return std::nullopt;
-    try {
-        return properties_from(parse_document(*message.properties));
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 // The message as the dispatch would hand it over, or none for one that it would leave out.
 std::optional<MqttMessage> ready(RecordedMessage& recorded) {
     if (utf8::first_invalid_byte(recorded.payload)) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "core/recording/recorded_message.h"
 
+#include "core/error.h"
 #include "core/payload/payload_document.h"
 
 namespace pelworth {
@@ -15,6 +16,15 @@ RecordedMessage received_now(std::string_view topic, std::string_view payload, D
     message.delivery = delivery;
     if (properties) message.properties = compact_json(properties_value(*properties));
     return message;
+}
+
+std::optional<MessageProperties> properties_of(const RecordedMessage& message) {
+    if (!message.properties) return std::nullopt;
+    try {
+        return properties_from(parse_document(*message.properties));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace pelworth

@@ -24,6 +24,10 @@ struct RecordedMessage {
 RecordedMessage received_now(std::string_view topic, std::string_view payload, Delivery delivery,
                              const std::optional<MessageProperties>& properties);
 
+// The message's MQTT 5 properties read back; none when it carries none, or when the file holds
+// something else there (a file edited since), so that the message goes on without them.
+std::optional<MessageProperties> properties_of(const RecordedMessage& message);
+
 // What the recording says about the run that made it.
 struct RecordingSession {
     std::string broker;

@@ -7,7 +7,6 @@
 
 #include "core/broker/paced_sender.h"
 #include "core/error.h"
-#include "core/payload/payload_document.h"
 #include "core/recording/sqlite_database.h"
 
 namespace pelworth {
@@ -19,17 +18,6 @@ using Clock = std::chrono::steady_clock;
 // How often a wait looks whether it was paused or stopped.
 constexpr auto PAUSE_POLL = std::chrono::milliseconds(20);
 constexpr double LONGEST_GAP_US = 100.0 * 365 * 24 * 3600 * 1e6;
-
-// Written by the recorder from the message's own properties; a file edited since may hold
-// anything, which is then sent without properties rather than stop the replay.
-MessageProperties recorded_properties(const std::optional<std::string>& json) {
-    if (!json) return {};
-    try {
-        return properties_from(parse_document(*json));
-    } catch (const Error&) {
-        return {};
-    }
-}
 
 }  // namespace
 
@@ -85,8 +73,9 @@ Replay::Outcome Replay::run(const std::atomic<bool>& cancelled, const std::atomi
                 next.topic = settings_.rewrite.apply(message.topic);
                 next.payload = message.payload;
                 next.delivery = message.delivery;
-                next.properties =
-                    with_properties ? recorded_properties(message.properties) : MessageProperties{};
+                next.properties = with_properties
+                                      ? properties_of(message).value_or(MessageProperties{})
+                                      : MessageProperties{};
                 outcome.failure = sender.send(next, cancelled);
                 if (outcome.failure) return false;
                 if (progress) progress(sender.handed());
