@@ -60,6 +60,7 @@ class MonitorController : public QObject {
     // The rows' context menu offers the actions of the features in the order they were added.
     void add_row_action(const QString& text, RowAction action);
     const MessageStore& store() const { return intake_.store(); }
+    const TopicTree& topics() const { return intake_.topics(); }
 
   private:
     void show_row_menu(const QPoint& position);

@@ -18,15 +18,16 @@
 #include "ui/rest_tab_controller.h"
 #include "ui/search_controller.h"
 #include "ui/status_line.h"
+#include "ui/topics_controller.h"
 #include "ui/ui_view.h"
 
 namespace pelworth {
 
 // The window and one controller per feature: the monitor (list, filter, status area, plots), the
-// REST tab, publishing, the broker connection, recordings, replay, search and comparison, which
-// write the footer through one status line. This class owns them in that order and forwards the
-// operations that the program and its handler call; each feature's behaviour and state live in its
-// own controller. One instance.
+// REST tab, publishing, the broker connection, recordings, replay, search, comparison and the topic
+// tree, which write the footer through one status line. This class owns them in that order and
+// forwards the operations that the program and its handler call; each feature's behaviour and state
+// live in its own controller. One instance.
 class UIController {
   public:
     UIController(MqttClient& mqtt, RestClient& rest, Console& console,
@@ -54,6 +55,7 @@ class UIController {
     ReplayController& replay() { return *replay_; }
     SearchController& search() { return *search_; }
     CompareController& comparing() { return *compare_; }
+    TopicsController& topics() { return *topics_; }
 
   private:
     // Builds the feature controllers, each of which binds its own widgets.
@@ -76,6 +78,7 @@ class UIController {
     std::unique_ptr<ReplayController> replay_;
     std::unique_ptr<SearchController> search_;
     std::unique_ptr<CompareController> compare_;
+    std::unique_ptr<TopicsController> topics_;
 };
 
 }  // namespace pelworth

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/accessible_name.h"
 #include "ui/message_list_view.h"
 #include "ui/message_row_delegate.h"
 
@@ -292,6 +293,8 @@ QWidget* UIView::build_menu_bar(QWidget* tab) {
     mqtt_recording_button->setAccessibleName("Recording");
     mqtt_recording_button->setPopupMode(QToolButton::InstantPopup);
     mqtt_recording_button->setMenu(new QMenu(mqtt_recording_button));
+    mqtt_topics_button = named(new QToolButton(menu_bar_frame), "Topics");
+    mqtt_topics_button->setText("Topics");
 
     auto* filter_holder = new QHBoxLayout;
     filter_holder->setContentsMargins(60, 0, 60, 0);
@@ -299,8 +302,9 @@ QWidget* UIView::build_menu_bar(QWidget* tab) {
     layout->addWidget(mqtt_broker_address_submit_button, 0, 0);
     layout->addLayout(filter_holder, 0, 1);
     layout->addWidget(mqtt_live_status_button, 0, 2);
-    layout->addWidget(mqtt_recording_button, 0, 3, Qt::AlignLeft);
-    layout->setColumnStretch(3, 1);
+    layout->addWidget(mqtt_recording_button, 0, 3);
+    layout->addWidget(mqtt_topics_button, 0, 4, Qt::AlignLeft);
+    layout->setColumnStretch(4, 1);
     return menu_bar_frame;
 }
 

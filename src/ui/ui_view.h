@@ -57,6 +57,7 @@ class UIView : public QWidget {
     QPushButton* mqtt_live_status_button;
     // Its menu holds what the recording and replay controllers add.
     QToolButton* mqtt_recording_button;
+    QToolButton* mqtt_topics_button;
     QLabel* mqtt_recording_label;
     QLabel* application_status_label;
     QLabel* mqtt_connection_status_label;

@@ -39,6 +39,28 @@ TEST(MessageIntake, KeepsWhatPassesTheFilter) {
     EXPECT_EQ(intake.store().size(), 0u);
 }
 
+TEST(MessageIntake, TheTopicTreeCountsWhatTheFilterKeepsOutAndPointsAtWhatTheStoreKept) {
+    MessageIntake intake("site/#");
+    intake.accept(message("site/1", R"({"date": "d1"})"));
+    intake.accept(message("other", R"({"date": "d2"})"));
+    intake.accept(message("site/1", R"({"date": "d3"})"));
+    const TopicTree& topics = intake.topics();
+    const auto now = std::chrono::system_clock::now();
+    // Levels are numbered as they are first heard: site, site/1, other.
+    ASSERT_EQ(topics.size(), 3u);
+    const TopicTree::Summary site = topics.summary(1, now);
+    const TopicTree::Summary other = topics.summary(3, now);
+    ASSERT_EQ(other.topic, "other");
+    EXPECT_EQ(site.messages, 2u);
+    EXPECT_EQ(site.last_kept, 1u);
+    EXPECT_EQ(intake.store().read(*site.last_kept).payload, R"({"date": "d3"})");
+    EXPECT_EQ(other.messages, 1u);
+    EXPECT_EQ(other.last_kept, std::nullopt);
+
+    intake.clear();
+    EXPECT_EQ(topics.size(), 0u);
+}
+
 TEST(MessageIntake, APausedIntakeKeepsNothing) {
     MessageIntake intake("#");
     intake.set_paused(true);

@@ -10,9 +10,14 @@ MessageIntake::MessageIntake(std::string filter, const std::filesystem::path& st
     : filter_(std::move(filter)), store_(store_directory) {}
 
 MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
+    const auto arrival = message.arrival.value_or(std::chrono::system_clock::now());
     {
         std::lock_guard lock(lock_);
-        if (paused_ || !topic_matches(filter_, message.topic)) return {};
+        if (paused_) return {};
+        if (!topic_matches(filter_, message.topic)) {
+            topics_.add(message.topic, arrival, std::nullopt);
+            return {};
+        }
     }
     Outcome outcome;
     try {
@@ -28,6 +33,8 @@ MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
         message.properties ? compact_json(properties_value(*message.properties)) : std::string();
     outcome.kept = store_.append(message.topic, message.payload, outcome.malformed.has_value(),
                                  message.delivery, properties, message.arrival);
+    topics_.add(message.topic, arrival,
+                outcome.kept ? std::optional(store_.size() - 1) : std::nullopt);
     if (!outcome.kept && !full_reported_) {
         full_reported_ = true;
         outcome.store_full = store_.full_reason();
@@ -38,6 +45,7 @@ MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
 void MessageIntake::clear(std::optional<std::chrono::system_clock::time_point> beginning) {
     std::lock_guard lock(lock_);
     store_.clear(beginning);
+    topics_.clear();
     full_reported_ = false;
 }
 

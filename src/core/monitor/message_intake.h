@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/broker/mqtt_message.h"
+#include "core/monitor/topic_tree.h"
 #include "core/record/message_store.h"
 
 namespace pelworth {
@@ -27,11 +28,13 @@ class MessageIntake {
                                                    MessageStore::default_directory());
 
     // On the network thread. A message that passes the filter is kept; the list shows it at its
-    // next refresh.
+    // next refresh. Every message counts in the topic tree, filtered or not, so that the tree
+    // offers the topics the filter keeps out.
     Outcome accept(const MqttMessage& message);
     // The kept messages, oldest first, for the list, the status area and plots to read.
     const MessageStore& store() const { return store_; }
-    // Forgets every kept message; see MessageStore::clear for `beginning`.
+    const TopicTree& topics() const { return topics_; }
+    // Forgets every kept message and topic; see MessageStore::clear for `beginning`.
     void clear(std::optional<std::chrono::system_clock::time_point> beginning = std::nullopt);
     // While paused, every message is dropped.
     void set_paused(bool paused);
@@ -45,6 +48,7 @@ class MessageIntake {
     bool paused_ = false;
     bool full_reported_ = false;
     MessageStore store_;
+    TopicTree topics_;
 };
 
 }  // namespace pelworth
