@@ -9,6 +9,9 @@ namespace {
 
 // A range this small is searched on the calling thread alone.
 constexpr std::size_t SHARED_FROM = 50000;
+// Messages looked at are told in batches: both threads adding to one counter for every message
+// took a quarter of the search's time, passing its cache line to and fro.
+constexpr std::size_t COUNTED_IN = 4096;
 
 }  // namespace
 
@@ -19,14 +22,20 @@ std::vector<std::uint32_t> search_store(const MessageStore& store, const Message
     last = std::min(last, store.size());
     if (first >= last) return {};
     const auto search = [&](std::size_t from, std::size_t to, std::vector<std::uint32_t>& found) {
+        std::size_t uncounted = 0;
+        const auto count = [&] {
+            if (read != nullptr) read->fetch_add(uncounted, std::memory_order_relaxed);
+            uncounted = 0;
+        };
         store.visit_range(
             from, to,
             [&](std::size_t index, std::string_view topic, std::string_view payload) {
                 if (query.matches(topic, payload))
                     found.push_back(static_cast<std::uint32_t>(index));
-                if (read != nullptr) read->fetch_add(1, std::memory_order_relaxed);
+                if (++uncounted == COUNTED_IN) count();
             },
             cancelled);
+        count();
     };
     std::vector<std::uint32_t> found;
     if (last - first < SHARED_FROM) {

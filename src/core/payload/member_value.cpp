@@ -3,6 +3,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -91,6 +92,16 @@ class MemberReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Memb
 // Finds a member by skipping every other value without reading it: far quicker than the event
 // reader, which converts every number on the way. It gives up on anything unusual (an escaped key
 // or text, a number it cannot read, text that is not JSON), and the event reader then decides.
+// Which bytes end a number, true, false or null; and which are blanks between values. Tables,
+// since the scanner asks for every byte of every payload that a search reads.
+constexpr std::array<bool, 256> byte_table(std::string_view members) {
+    std::array<bool, 256> table{};
+    for (const char c : members) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr std::array<bool, 256> ENDS_SCALAR = byte_table(",}] \n\r\t");
+constexpr std::array<bool, 256> BLANK = byte_table(" \n\r\t");
+
 class MemberScanner {
   public:
     explicit MemberScanner(std::string_view text) : text_(text) {}
@@ -127,9 +138,7 @@ class MemberScanner {
   private:
     bool at(char c) const { return at_ < text_.size() && text_[at_] == c; }
     void blanks() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' ||
-                                      text_[at_] == '\r' || text_[at_] == '\t'))
-            ++at_;
+        while (at_ < text_.size() && BLANK[static_cast<unsigned char>(text_[at_])]) ++at_;
     }
     // At a quote: the text up to the closing quote, escapes as written; the scan moves past it.
     std::optional<std::string_view> raw_string() {
@@ -162,9 +171,7 @@ class MemberScanner {
             return false;
         }
         const std::size_t start = at_;
-        while (at_ < text_.size() &&
-               std::string_view(",}] \n\r\t").find(text_[at_]) == std::string_view::npos)
-            ++at_;
+        while (at_ < text_.size() && !ENDS_SCALAR[static_cast<unsigned char>(text_[at_])]) ++at_;
         return at_ > start;
     }
     std::optional<std::optional<MemberFound>> value() {
