@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFont>
+#include <QTextDocument>
 #include <algorithm>
 
 namespace pelworth {
@@ -70,10 +71,9 @@ std::size_t TopicTreeModel::open(TopicTree::Level level) {
     if (const auto found = opened_at_.find(level); found != opened_at_.end()) return found->second;
     Opened& opened = opened_.emplace_back(Opened{level, {}});
     opened.children.reserve(levels_[level].children);
-    // Levels come after their parents.
-    for (std::size_t below = level + 1; below < levels_.size(); ++below)
-        if (levels_[below].parent == level)
-            opened.children.push_back(static_cast<TopicTree::Level>(below));
+    for (TopicTree::Level child = levels_[level].first_child; child != TopicTree::ROOT;
+         child = levels_[child].next_sibling)
+        opened.children.push_back(child);
     return opened_at_[level] = opened_.size() - 1;
 }
 
@@ -82,6 +82,10 @@ void TopicTreeModel::mirror(const std::vector<TopicTree::Level>& parents) {
     for (const TopicTree::Level parent : parents) {
         const auto level = static_cast<TopicTree::Level>(levels_.size());
         levels_.push_back({.parent = parent, .row = levels_[parent].children++});
+        Mirrored& above = levels_[parent];
+        (above.first_child == TopicTree::ROOT ? above.first_child
+                                              : levels_[above.last_child].next_sibling) = level;
+        above.last_child = level;
         if (const auto opened = opened_at_.find(parent); opened != opened_at_.end())
             opened_[opened->second].children.push_back(level);
     }
@@ -119,12 +123,17 @@ void TopicTreeModel::refresh() {
         growth = tree_.grown_since(1);
     }
     mirror(growth.parents);
+    full_ = growth.full;
     // By place: rows shown may lead the view to open more levels.
     for (std::size_t opened = 0; opened < opened_.size(); ++opened) show_children(opened);
 }
 
 std::string TopicTreeModel::filter_of(const QModelIndex& index) const {
     return summary_of(level_of(index)).filter;
+}
+
+std::string TopicTreeModel::topic_of(const QModelIndex& index) const {
+    return summary_of(level_of(index)).topic;
 }
 
 QString TopicTreeModel::payload_of(const TopicTree::Summary& summary) const {
@@ -152,11 +161,17 @@ QVariant TopicTreeModel::data(const QModelIndex& index, int role) const {
         font.setItalic(true);
         return font;
     }
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     const TopicTree::Summary& summary = summary_of(level_of(index));
+    if (role == Qt::ToolTipRole) {
+        // Written out as rich text, so that a topic or payload holding markup is shown as it is.
+        QString text;
+        if (index.column() == TOPIC) text = QString::fromStdString(summary.topic);
+        if (index.column() == LAST_PAYLOAD) text = payload_of(summary);
+        return text.isEmpty() ? QVariant() : Qt::convertFromPlainText(text);
+    }
+    if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
         case TOPIC:
-            if (role == Qt::ToolTipRole) return QString::fromStdString(summary.topic);
             return summary.name.empty() ? QStringLiteral("(empty level)")
                                         : QString::fromStdString(summary.name);
         case MESSAGES:

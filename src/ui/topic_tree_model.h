@@ -35,8 +35,11 @@ class TopicTreeModel : public QAbstractItemModel {
     // the tree was cleared. Every row's numbers may have changed: a view repaints what it shows
     // (telling it of a hundred thousand changed rows costs it a walk over all of them).
     void refresh();
-    // The topic filter that chooses a row's level.
+    // The topic filter that chooses a row's level, and its topic.
     std::string filter_of(const QModelIndex& index) const;
+    std::string topic_of(const QModelIndex& index) const;
+    // Whether the tree left topics out for want of levels.
+    bool full() const { return full_; }
 
   private:
     // Small and of fixed size, so that mirroring a hundred thousand levels allocates nothing
@@ -46,6 +49,10 @@ class TopicTreeModel : public QAbstractItemModel {
         std::uint32_t row = 0;       // among its parent's children
         std::uint32_t children = 0;  // known
         std::uint32_t shown = 0;     // of its children, those the view was told of
+        // Its children in order, as a chain, so that opening a level walks its own children only.
+        TopicTree::Level first_child = TopicTree::ROOT;
+        TopicTree::Level last_child = TopicTree::ROOT;
+        TopicTree::Level next_sibling = TopicTree::ROOT;
     };
     // A level whose children are on show, with all that are known of them.
     struct Opened {
@@ -67,6 +74,7 @@ class TopicTreeModel : public QAbstractItemModel {
     const TopicTree& tree_;
     const MessageStore& store_;
     std::uint64_t generation_ = 0;
+    bool full_ = false;
     std::vector<Mirrored> levels_;  // by level; the root first
     std::vector<Opened> opened_;    // the root first
     // A level's place in `opened_`, for the levels in it.

@@ -9,8 +9,15 @@
 
 namespace pelworth {
 
-TopicsController::TopicsController(UIView& view, MonitorController& monitor)
-    : view_(view), monitor_(monitor) {
+namespace {
+
+const char* const HINT = "Double-click a topic, or press Return on it, to show only its messages.";
+
+}  // namespace
+
+TopicsController::TopicsController(UIView& view, MonitorController& monitor,
+                                   StatusLine& status_line)
+    : view_(view), monitor_(monitor), status_line_(status_line) {
     connect(view_.mqtt_topics_button, &QToolButton::clicked, this, [this] { show_topics(); });
     refresh_timer_.setInterval(REFRESH_MS);
     connect(&refresh_timer_, &QTimer::timeout, this, [this] { refresh(); });
@@ -40,10 +47,10 @@ void TopicsController::show_topics() {
         tree_->setColumnWidth(TopicTreeModel::LAST_TIME, 190);
         connect(tree_, &QTreeView::activated, this,
                 [this](const QModelIndex& index) { choose(index); });
-        auto* hint = new QLabel(
-            "Double-click a topic, or press Return on it, to show only its messages.", window_);
+        hint_ = named(new QLabel(HINT, window_), "Topics Hint");
+        hint_->setTextFormat(Qt::PlainText);
         layout->addWidget(tree_, 1);
-        layout->addWidget(hint);
+        layout->addWidget(hint_);
         window_->resize(980, 480);
     }
     refresh();
@@ -60,11 +67,23 @@ void TopicsController::refresh() {
     }
     model_->refresh();
     tree_->viewport()->update();
+    hint_->setText(model_->full() ? QString(HINT) +
+                                        QString(" More topics were heard than the window lists (%1 "
+                                                "levels); clearing the list starts it again.")
+                                            .arg(TopicTree::MOST_LEVELS)
+                                  : QString(HINT));
 }
 
 void TopicsController::choose(const QModelIndex& index) {
     if (!index.isValid()) return;
     const std::string filter = model_->filter_of(index);
+    if (filter.empty()) {
+        status_line_.show(
+            QString::fromStdString("No topic filter chooses " + model_->topic_of(index) +
+                                   " alone: it holds a wildcard (+ or #)."),
+            Severity::error);
+        return;
+    }
     view_.mqtt_filter_entry->setText(QString::fromStdString(filter));
     monitor_.set_filter(filter);
 }

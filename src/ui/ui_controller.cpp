@@ -21,7 +21,7 @@ void UIController::_configure_gui(MqttClient& mqtt, RestClient& rest, Console& c
     replay_ = std::make_unique<ReplayController>(*view_, mqtt);
     search_ = std::make_unique<SearchController>(*view_, *monitor_, *status_line_);
     compare_ = std::make_unique<CompareController>(*view_, *monitor_, *status_line_);
-    topics_ = std::make_unique<TopicsController>(*view_, *monitor_);
+    topics_ = std::make_unique<TopicsController>(*view_, *monitor_, *status_line_);
 }
 
 void UIController::start_application() {

@@ -36,7 +36,8 @@ std::vector<std::string> levels(const TopicTree& tree, TopicTree::Level level = 
 
 TEST(TopicTree, LevelsCountTheirOwnMessagesAndThoseUnderThemAndKnowTheFilterThatChoosesThem) {
     TopicTree tree;
-    // (topic, kept as): a level's payload is the latest message under it that the list kept.
+    // (topic, kept as): a level shows the payload of the latest message under it, when the list
+    // kept that one.
     const std::vector<std::pair<std::string, std::optional<std::size_t>>> heard = {
         {"units/1/telemetry", 0},
         {"units/2/telemetry", 1},
@@ -46,12 +47,12 @@ TEST(TopicTree, LevelsCountTheirOwnMessagesAndThoseUnderThemAndKnowTheFilterThat
         {"units//doubled", std::nullopt},
         {"trailing/", 4},
     };
-    for (const auto& [topic, kept] : heard) tree.add(topic, noon, kept);
+    for (const auto& [topic, kept] : heard) tree.add(topic, noon, kept, tree.generation());
 
     EXPECT_EQ(levels(tree), (std::vector<std::string>{
-                                "[units] units 5 units/# 2",
-                                "  [1] units/1 2 units/1/# 0",
-                                "    [telemetry] units/1/telemetry 2 units/1/telemetry 0",
+                                "[units] units 5 units/# -",
+                                "  [1] units/1 2 units/1/# -",
+                                "    [telemetry] units/1/telemetry 2 units/1/telemetry -",
                                 "  [2] units/2 1 units/2/# 1",
                                 "    [telemetry] units/2/telemetry 1 units/2/telemetry 1",
                                 "  [] units/ 1 units//# -",
@@ -85,12 +86,14 @@ TEST(TopicTree, TheRateIsTheMessagesOfTheLastTenSecondsWhereverTheSecondsBreak) 
         {"one message, just too old", {0ms}, 11s, 0.0},
         {"one message, long ago", {0ms}, 1h, 0.0},
         {"a burst, then silence", {0ms, 1ms, 2ms, 3ms}, 60s, 0.0},
-        // A message older than the rate's span (a recording's, out of order) counts in total.
-        {"late arrival", {20s, 1s}, 20'500ms, 0.1},
+        {"a little out of order", {5s, 3s}, 5'500ms, 0.2},
+        // The clock set back beyond the span: counting starts again from there.
+        {"clock set back", {20s, 1s}, 1'500ms, 0.1},
     };
     for (const Case& c : cases) {
         TopicTree tree;
-        for (Clock::duration arrival : c.arrivals) tree.add("a/b", noon + arrival, std::nullopt);
+        for (Clock::duration arrival : c.arrivals)
+            tree.add("a/b", noon + arrival, std::nullopt, tree.generation());
         const TopicTree::Level leaf = 2;  // "a" is made first, then "a/b"
         for (TopicTree::Level level : {TopicTree::ROOT, leaf}) {
             const TopicTree::Summary summary = tree.summary(level, noon + c.now);
@@ -102,7 +105,8 @@ TEST(TopicTree, TheRateIsTheMessagesOfTheLastTenSecondsWhereverTheSecondsBreak) 
 
 TEST(TopicTree, AClearStartsAfreshAndAReaderItOvertookReadsNothing) {
     TopicTree tree;
-    tree.add("a/b", noon, 7);
+    const std::uint64_t taken = tree.generation();
+    tree.add("a/b", noon, 7, taken);
     const TopicTree::Level stale = 2;
     const TopicTree::Growth before = tree.grown_since(1);
     EXPECT_EQ(before.parents, (std::vector<TopicTree::Level>{TopicTree::ROOT, 1}));
@@ -114,8 +118,37 @@ TEST(TopicTree, AClearStartsAfreshAndAReaderItOvertookReadsNothing) {
     EXPECT_EQ(tree.summary(stale, noon).messages, 0u);
     EXPECT_EQ(tree.summary(TopicTree::ROOT, noon).messages, 0u);
 
-    tree.add("c", noon, std::nullopt);
+    // A message taken before the clear does not land after it.
+    tree.add("b", noon, 8, taken);
+    tree.add("c", noon, std::nullopt, tree.generation());
     EXPECT_EQ(levels(tree), std::vector<std::string>{"[c] c 1 c -"});
+}
+
+TEST(TopicTree, HostileTopicsCostTheirLengthAndNoMoreThanTheLevelsAllowed) {
+    // 65,535 slashes: 65,536 empty levels, each keeping its own name only.
+    TopicTree tree;
+    const std::string deep(65535, '/');
+    tree.add(deep, noon, 0, tree.generation());
+    ASSERT_EQ(tree.size(), 65536u);
+    EXPECT_EQ(tree.summary(65536, noon).topic, deep);
+    EXPECT_EQ(tree.summary(65536, noon).filter, deep);
+
+    // A recorded topic with a wildcard in it cannot be chosen alone by any filter.
+    tree.add("a/+/b", noon, std::nullopt, tree.generation());
+    tree.add("#", noon, std::nullopt, tree.generation());
+    for (TopicTree::Level level = 65537; level <= tree.size(); ++level) {
+        const TopicTree::Summary summary = tree.summary(level, noon);
+        EXPECT_EQ(summary.filter.empty(), summary.topic.find_first_of("+#") != std::string::npos)
+            << summary.topic;
+    }
+
+    // Beyond its levels, a new topic counts at the top alone.
+    TopicTree small(3);
+    for (const char* topic : {"a/b", "c", "d/e", "a/b"}) small.add(topic, noon, 1, 0);
+    EXPECT_EQ(levels(small),
+              (std::vector<std::string>{"[a] a 2 a/# 1", "  [b] a/b 2 a/b 1", "[c] c 1 c 1"}));
+    EXPECT_EQ(small.summary(TopicTree::ROOT, noon).messages, 4u);
+    EXPECT_TRUE(small.grown_since(1).full);
 }
 
 }  // namespace

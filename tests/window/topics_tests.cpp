@@ -1,3 +1,5 @@
+#include <QRegularExpression>
+#include <QTextDocument>
 #include <QTreeView>
 
 #include "support/window_fixture.h"
@@ -64,7 +66,9 @@ TEST_F(Topics, TheTreeCountsEveryTopicHeardAndChoosingALevelSetsTheFilter) {
     EXPECT_EQ(cell(units, TopicTreeModel::LAST_PAYLOAD), R"({"date": "d3", "battery": 19})");
     EXPECT_EQ(cell(at(1), TopicTreeModel::LAST_PAYLOAD), "");
     EXPECT_FALSE(cell(unit_1, TopicTreeModel::LAST_TIME).isEmpty());
-    EXPECT_NE(cell(unit_1, TopicTreeModel::RATE), "0.0");
+    EXPECT_TRUE(QRegularExpression("^[0-9]+\\.[0-9]$")
+                    .match(cell(unit_1, TopicTreeModel::RATE))
+                    .hasMatch());
 
     // Topics heard later appear under a level on show.
     publish_and_wait({{"units/3/telemetry", R"({"date": "d5"})"}});
@@ -91,6 +95,36 @@ TEST_F(Topics, TheTreeCountsEveryTopicHeardAndChoosingALevelSetsTheFilter) {
     EXPECT_EQ(shown(), QStringList());
     publish_and_wait({{"units/1/telemetry", R"({"date": "d6"})"}});
     EXPECT_EQ(shown(), QStringList({"units 1"}));
+}
+
+// Tooltips are rich text: what a topic or payload holds must come out as it was written.
+TEST_F(Topics, MarkupIsShownAsWrittenAndATopicWithAWildcardIsNeverChosen) {
+    open_window();
+    connect_from_command_line(broker->address());
+    await_subscription();
+    const std::string markup = "<b>unit<img src=\"zero.png\">";
+    publish_and_wait({{markup, R"({"date": "<i>d1</i>"})"}});
+    // Only a recording can hold such a topic; it reaches the window as a recorded one would.
+    controller->mqtt_message_handler(MqttMessage("site/#", R"({"date": "d2"})"));
+    controller->topics().show_topics();
+    ASSERT_EQ(shown(), QStringList({QString::fromStdString(markup) + " 1", "site 1"}));
+
+    const auto as_shown = [](const QVariant& tooltip) {
+        QTextDocument document;
+        document.setHtml(tooltip.toString());
+        return document.toPlainText();
+    };
+    EXPECT_EQ(as_shown(at(0).data(Qt::ToolTipRole)), QString::fromStdString(markup));
+    EXPECT_EQ(as_shown(at(0).siblingAtColumn(TopicTreeModel::LAST_PAYLOAD).data(Qt::ToolTipRole)),
+              R"({"date": "<i>d1</i>"})");
+
+    QTreeView* tree = controller->topics().tree();
+    tree->expand(at(1));
+    tree->setCurrentIndex(at(0, at(1)));
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_EQ(controller->monitor().filter(), "#");
+    EXPECT_EQ(status_line(),
+              "ERROR:  No topic filter chooses site/# alone: it holds a wildcard (+ or #).");
 }
 
 }  // namespace

@@ -11,13 +11,19 @@ MessageIntake::MessageIntake(std::string filter, const std::filesystem::path& st
 
 MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
     const auto arrival = message.arrival.value_or(std::chrono::system_clock::now());
+    // The topic tree counts outside the lock, which the window takes to set the filter: growing
+    // a tree of many topics takes a while.
+    bool passes = false;
+    std::uint64_t tree_generation = 0;
     {
         std::lock_guard lock(lock_);
         if (paused_) return {};
-        if (!topic_matches(filter_, message.topic)) {
-            topics_.add(message.topic, arrival, std::nullopt);
-            return {};
-        }
+        passes = topic_matches(filter_, message.topic);
+        tree_generation = topics_.generation();
+    }
+    if (!passes) {
+        topics_.add(message.topic, arrival, std::nullopt, tree_generation);
+        return {};
     }
     Outcome outcome;
     try {
@@ -27,18 +33,23 @@ MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
     } catch (const Error& e) {
         outcome.malformed = e.what();
     }
-    std::lock_guard lock(lock_);
-    if (paused_) return {};
-    const std::string properties =
-        message.properties ? compact_json(properties_value(*message.properties)) : std::string();
-    outcome.kept = store_.append(message.topic, message.payload, outcome.malformed.has_value(),
-                                 message.delivery, properties, message.arrival);
-    topics_.add(message.topic, arrival,
-                outcome.kept ? std::optional(store_.size() - 1) : std::nullopt);
-    if (!outcome.kept && !full_reported_) {
-        full_reported_ = true;
-        outcome.store_full = store_.full_reason();
+    std::optional<std::size_t> kept;
+    {
+        std::lock_guard lock(lock_);
+        if (paused_) return {};
+        const std::string properties = message.properties
+                                           ? compact_json(properties_value(*message.properties))
+                                           : std::string();
+        outcome.kept = store_.append(message.topic, message.payload, outcome.malformed.has_value(),
+                                     message.delivery, properties, message.arrival);
+        if (outcome.kept) kept = store_.size() - 1;
+        if (!outcome.kept && !full_reported_) {
+            full_reported_ = true;
+            outcome.store_full = store_.full_reason();
+        }
+        tree_generation = topics_.generation();
     }
+    topics_.add(message.topic, arrival, kept, tree_generation);
     return outcome;
 }
 
