@@ -51,6 +51,16 @@ int open_unlinked(const fs::path& directory) {
     return named;
 }
 
+// The index's file beside the payloads' (or in the temporary folder); none leaves it in anonymous
+// memory.
+int open_index(const fs::path& directory) {
+    const int file = open_unlinked(directory);
+    std::error_code no_temporary_folder;
+    const fs::path temporary = fs::temp_directory_path(no_temporary_folder);
+    if (file >= 0 || no_temporary_folder) return file;
+    return open_unlinked(temporary);
+}
+
 std::uint64_t mix(std::uint64_t x) {
     x ^= x >> 30;
     x *= 0xbf58476d1ce4e5b9ull;
@@ -73,7 +83,8 @@ std::uint64_t permute(std::uint64_t number, const std::array<std::uint64_t, 4>& 
 
 }  // namespace
 
-MessageStore::MessageStore(const fs::path& directory) : began_(std::chrono::system_clock::now()) {
+MessageStore::MessageStore(const fs::path& directory)
+    : chunks_(open_index(directory), sizeof(Chunk)), began_(std::chrono::system_clock::now()) {
     std::random_device device;
     for (std::uint64_t& part : id_key_)
         part = (static_cast<std::uint64_t>(device()) << 32) ^ device();
@@ -132,11 +143,17 @@ bool MessageStore::keep(std::string_view topic, std::string_view payload, std::u
         full_reason_ = "it holds the most messages a list can show";
         return false;
     }
-    if (size_ % CHUNK_ENTRIES == 0) chunks_.push_back(std::make_unique<Chunk>());
+    if (size_ % CHUNK_ENTRIES == 0) {
+        std::string failure;
+        if (chunks_.add(failure) == nullptr) {
+            full_reason_ = "its index cannot grow: " + failure;
+            return false;
+        }
+    }
     // A wall clock set back must not make arrivals run backwards.
     last_arrival_ms_ = std::max(
         last_arrival_ms_, static_cast<std::uint32_t>(std::clamp<long long>(since, 0, UINT32_MAX)));
-    (*chunks_.back())[size_ % CHUNK_ENTRIES] = Entry{
+    (*static_cast<Chunk*>(chunks_.block(size_ / CHUNK_ENTRIES)))[size_ % CHUNK_ENTRIES] = Entry{
         (written_ + flushing_.size() + buffer_.size()) | flags, intern(topic), last_arrival_ms_};
     ++size_;
     buffer_.append(payload);
@@ -365,7 +382,8 @@ std::string MessageStore::full_reason() const {
 
 const MessageStore::Entry& MessageStore::entry(std::size_t index) const {
     if (index >= size_) throw Error("no kept message " + std::to_string(index));
-    return (*chunks_[index / CHUNK_ENTRIES])[index % CHUNK_ENTRIES];
+    return (
+        *static_cast<const Chunk*>(chunks_.block(index / CHUNK_ENTRIES)))[index % CHUNK_ENTRIES];
 }
 
 std::uint64_t MessageStore::end_of(std::size_t index) const {

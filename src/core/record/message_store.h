@@ -14,20 +14,22 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include "core/record/mapped_blocks.h"
 #include "core/record/received_message.h"
 
 namespace pelworth {
 
 // Every kept message of a run, oldest first. The payload bytes go to an append-only file that is
-// unlinked from the start, so it is gone when the program ends however it ends; memory holds 16
-// bytes a message, each distinct topic once and the MQTT 5 properties of those that carry any (the
-// first 64 MiB of them). Ids
-// are not stored: each is a keyed permutation of the message's arrival number, so they are unique
-// within a run and unguessable. Safe to use from several threads: the network thread appends while
-// the GUI thread reads.
+// unlinked from the start, so it is gone when the program ends however it ends; the index (16
+// bytes a message) goes to a second such file, mapped, so that the page cache holds it rather than
+// the heap; memory holds each distinct topic once and the MQTT 5 properties of those that carry
+// any (the first 64 MiB of them). Ids are not stored: each is a keyed permutation of the message's
+// arrival number, so they are unique within a run and unguessable. Safe to use from several
+// threads: the network thread appends while the GUI thread reads.
 class MessageStore {
   public:
     // The file lives in `directory`, made if need be; when that fails, in the temporary folder.
@@ -87,6 +89,7 @@ class MessageStore {
     };
     static constexpr std::size_t CHUNK_ENTRIES = 1 << 16;
     using Chunk = std::array<Entry, CHUNK_ENTRIES>;
+    static_assert(std::is_trivially_copyable_v<Entry>, "entries live in mapped file pages");
 
     using Take =
         std::function<void(std::size_t index, std::chrono::system_clock::time_point arrival,
@@ -116,7 +119,8 @@ class MessageStore {
     std::mutex flush_lock_;
     mutable std::mutex lock_;
     int file_ = -1;
-    std::vector<std::unique_ptr<Chunk>> chunks_;
+    // The index lives in a file of its own, mapped, so that memory does not grow with the rows.
+    MappedBlocks chunks_;
     std::size_t size_ = 0;
     std::deque<std::string> topics_;  // the map's keys point into it, so it never moves them
     std::unordered_map<std::string_view, std::uint32_t> topic_ids_;
