@@ -213,29 +213,25 @@ TEST(MessageStore, AFullFileKeepsWhatItHasAndTakesNothingMore) {
     fs::remove_all(directory);
 }
 
-TEST(MessageStore, TheIndexLivesInAMappedFileAndOneThatCannotGrowFillsTheStore) {
+TEST(MessageStore, TheIndexLivesInAMappedFileAndInMemoryWhereTheFileCannotGrow) {
     const fs::path directory = make_temp_dir("store-index");
     MessageStore store(directory);
-    // A block of the index holds 65,536 entries of 16 bytes: the second block passes the limit.
+    // A block of the index holds 65,536 entries of 16 bytes: the second one passes the limit.
     constexpr std::size_t BLOCK = 65536;
     {
         FileSizeLimit limit(BLOCK * 16 + BLOCK * 16 / 2);
-        for (std::size_t i = 0; i < BLOCK; ++i)
+        for (std::size_t i = 0; i < BLOCK + 10; ++i)
             ASSERT_TRUE(store.append("t", std::to_string(i % 10), false)) << i;
-        EXPECT_FALSE(store.append("t", "x", false));
     }
-    EXPECT_EQ(store.full_reason(), "its index cannot grow: File too large");
-    ASSERT_EQ(store.size(), BLOCK);
-    EXPECT_EQ(store.read(BLOCK - 1).payload, std::to_string((BLOCK - 1) % 10));
+    EXPECT_EQ(store.full_reason(), "");
+    ASSERT_EQ(store.size(), BLOCK + 10);
+    for (const std::size_t i : {std::size_t{0}, BLOCK - 1, BLOCK, BLOCK + 9})
+        EXPECT_EQ(store.read(i).payload, std::to_string(i % 10)) << i;
     std::ifstream maps("/proc/self/maps");
     std::string line;
     bool mapped = false;
     while (std::getline(maps, line)) mapped |= line.find(directory.string()) != std::string::npos;
     EXPECT_TRUE(mapped) << "no mapping of a file in " << directory;
-
-    store.clear();
-    EXPECT_EQ(store.full_reason(), "");
-    EXPECT_TRUE(store.append("t", "{}", false));
     fs::remove_all(directory);
 }
 

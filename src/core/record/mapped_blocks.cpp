@@ -19,18 +19,14 @@ MappedBlocks::~MappedBlocks() {
 
 void* MappedBlocks::add(std::string& failure) {
     void* mapped = MAP_FAILED;
-    if (file_ >= 0) {
-        const auto at = static_cast<off_t>(blocks_.size() * block_bytes_);
-        if (const int error = ::posix_fallocate(file_, at, static_cast<off_t>(block_bytes_));
-            error != 0) {
-            failure = std::strerror(error);
-            return nullptr;
-        }
+    const auto at = static_cast<off_t>(blocks_.size() * block_bytes_);
+    if (file_ >= 0 && ::posix_fallocate(file_, at, static_cast<off_t>(block_bytes_)) == 0)
         mapped = ::mmap(nullptr, block_bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, file_, at);
-    } else {
+    // A file that cannot grow (full disk, size limit) leaves the block in memory: the messages
+    // it indexes are still kept and listed.
+    if (mapped == MAP_FAILED)
         mapped = ::mmap(nullptr, block_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                         -1, 0);
-    }
     if (mapped == MAP_FAILED) {
         failure = std::strerror(errno);
         return nullptr;

@@ -146,7 +146,7 @@ bool MessageStore::keep(std::string_view topic, std::string_view payload, std::u
     if (size_ % CHUNK_ENTRIES == 0) {
         std::string failure;
         if (chunks_.add(failure) == nullptr) {
-            full_reason_ = "its index cannot grow: " + failure;
+            full_reason_ = "no memory for its index: " + failure;
             return false;
         }
     }
