@@ -51,14 +51,21 @@ int open_unlinked(const fs::path& directory) {
     return named;
 }
 
-// The index's file beside the payloads' (or in the temporary folder); none leaves it in anonymous
-// memory.
-int open_index(const fs::path& directory) {
+// A file as `open_unlinked` makes it, in `directory` or else in the temporary folder; -1 when
+// neither takes one, with `error` saying why the first could not.
+int open_unlinked_somewhere(const fs::path& directory, int& error) {
     const int file = open_unlinked(directory);
+    error = errno;
     std::error_code no_temporary_folder;
     const fs::path temporary = fs::temp_directory_path(no_temporary_folder);
     if (file >= 0 || no_temporary_folder) return file;
     return open_unlinked(temporary);
+}
+
+// The index's file beside the payloads'; none leaves it in anonymous memory.
+int open_index(const fs::path& directory) {
+    int ignored = 0;
+    return open_unlinked_somewhere(directory, ignored);
 }
 
 std::uint64_t mix(std::uint64_t x) {
@@ -88,13 +95,10 @@ MessageStore::MessageStore(const fs::path& directory)
     std::random_device device;
     for (std::uint64_t& part : id_key_)
         part = (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    file_ = open_unlinked(directory);
-    const int error = errno;
-    // No usable temporary folder (TMPDIR naming one that is missing) leaves the store full from
-    // the start, as a full disk would: echo and log go on.
-    std::error_code no_temporary_folder;
-    const fs::path temporary = fs::temp_directory_path(no_temporary_folder);
-    if (file_ < 0 && !no_temporary_folder) file_ = open_unlinked(temporary);
+    // No usable temporary folder either (TMPDIR naming one that is missing) leaves the store full
+    // from the start, as a full disk would: echo and log go on.
+    int error = 0;
+    file_ = open_unlinked_somewhere(directory, error);
     if (file_ < 0)
         full_reason_ = "cannot make a file in " + directory.string() + ": " + std::strerror(error);
 }
@@ -153,7 +157,7 @@ bool MessageStore::keep(std::string_view topic, std::string_view payload, std::u
     // A wall clock set back must not make arrivals run backwards.
     last_arrival_ms_ = std::max(
         last_arrival_ms_, static_cast<std::uint32_t>(std::clamp<long long>(since, 0, UINT32_MAX)));
-    (*static_cast<Chunk*>(chunks_.block(size_ / CHUNK_ENTRIES)))[size_ % CHUNK_ENTRIES] = Entry{
+    chunk(size_)[size_ % CHUNK_ENTRIES] = Entry{
         (written_ + flushing_.size() + buffer_.size()) | flags, intern(topic), last_arrival_ms_};
     ++size_;
     buffer_.append(payload);
@@ -382,8 +386,11 @@ std::string MessageStore::full_reason() const {
 
 const MessageStore::Entry& MessageStore::entry(std::size_t index) const {
     if (index >= size_) throw Error("no kept message " + std::to_string(index));
-    return (
-        *static_cast<const Chunk*>(chunks_.block(index / CHUNK_ENTRIES)))[index % CHUNK_ENTRIES];
+    return chunk(index)[index % CHUNK_ENTRIES];
+}
+
+MessageStore::Chunk& MessageStore::chunk(std::size_t index) const {
+    return *static_cast<Chunk*>(chunks_.block(index / CHUNK_ENTRIES));
 }
 
 std::uint64_t MessageStore::end_of(std::size_t index) const {

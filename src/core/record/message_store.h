@@ -99,6 +99,8 @@ class MessageStore {
                             std::optional<std::string_view> topic, const Take& take,
                             const std::atomic<bool>& cancelled) const;
     const Entry& entry(std::size_t index) const;
+    // The block of the index that holds entry `index`. Under `lock_`.
+    Chunk& chunk(std::size_t index) const;
     std::uint64_t end_of(std::size_t index) const;
     std::uint32_t intern(std::string_view topic);
     bool keep(std::string_view topic, std::string_view payload, std::uint64_t flags,
