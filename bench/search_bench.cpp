@@ -9,23 +9,7 @@
 
 #include "bench_window.h"
 #include "gui_delay.h"
-
-namespace {
-
-pelworth::MqttMessage telemetry(int i) {
-    char payload[320];
-    std::snprintf(payload, sizeof payload,
-                  "{\"date\": \"2026-12-16 12:00:00.%03d\", \"unit\": \"unit-%02d\", \"seq\": %d, "
-                  "\"schedule_active\": true, \"battery\": %d.5, \"signal_strength\": -%d, "
-                  "\"mode\": \"%s\", \"position\": {\"lat\": 52.%05d, \"lon\": 4.%05d}, "
-                  "\"loiter_time_remaining\": %d, \"firmware\": \"2.4.1\"}",
-                  i % 1000, i % 50, i, i % 100, 40 + i % 50, i % 7 == 0 ? "dock" : "patrol",
-                  i % 99991, i % 99989, i % 1800);
-    return pelworth::MqttMessage("devices/trellum/unit-" + std::to_string(i % 50) + "/telemetry",
-                                 payload);
-}
-
-}  // namespace
+#include "telemetry.h"
 
 int main(int argc, char** argv) {
     const int messages = argc > 1 ? std::atoi(argv[1]) : 10'000'000;
@@ -33,7 +17,7 @@ int main(int argc, char** argv) {
     pelworth::UIController& controller = bench.controller();
     std::size_t bytes = 0;
     for (int i = 0; i < messages; ++i) {
-        const pelworth::MqttMessage message = telemetry(i);
+        const pelworth::MqttMessage message = telemetry_message(i);
         bytes += message.payload.size() + message.topic.size();
         controller.mqtt_message_handler(message);
     }

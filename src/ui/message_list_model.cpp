@@ -1,6 +1,9 @@
 #include "ui/message_list_model.h"
 
-#include "core/error.h"
+#include <algorithm>
+#include <utility>
+
+#include "ui/gui_relay.h"
 
 namespace pelworth {
 
@@ -8,12 +11,21 @@ namespace {
 
 // About ten screens of rows.
 constexpr std::size_t RECENT_ROWS = 1024;
-constexpr std::size_t ROW_HEAD_BYTES = 4096;
+// Long enough for rows in the page cache, short enough that a screen of rows the disk must fetch
+// first still leaves the frame on time.
+constexpr auto PREPARE_WAIT = std::chrono::milliseconds(6);
 
 }  // namespace
 
 MessageListModel::MessageListModel(const MessageStore& store, QObject* parent)
-    : QAbstractListModel(parent), store_(store) {}
+    : QAbstractListModel(parent),
+      store_(store),
+      relay_(new GuiRelay(this)),
+      reader_(store, [this] { relay_->post([this] { take_read_rows(true); }); }) {
+    ask_timer_.setSingleShot(true);
+    ask_timer_.setInterval(0);
+    connect(&ask_timer_, &QTimer::timeout, this, [this] { ask_for_missing(); });
+}
 
 int MessageListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
@@ -25,25 +37,55 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     const std::size_t kept = message_index(index.row());
     if (const auto known = recent_rows_.find(kept); known != recent_rows_.end())
         return known->second;
-    if (recent_rows_.size() >= RECENT_ROWS) recent_rows_.clear();
-    QString row;
-    try {
-        row = QString::fromStdString(row_of(kept));
-    } catch (const Error& e) {
-        // Nothing is cached, so the next repaint tries again.
-        return QString::fromStdString(e.what());
-    }
-    return recent_rows_.emplace(kept, row).first->second;
+    missing_.push_back(kept);
+    ask_timer_.start();
+    return QString::fromUtf16(UNREAD_ROW);
 }
 
-// A row needs only the date, which leads most payloads: the first few kilobytes are read, and the
-// whole payload only when the date lies beyond them.
-std::string MessageListModel::row_of(std::size_t kept) const {
-    try {
-        return store_.read(kept, ROW_HEAD_BYTES).row();
-    } catch (const PayloadError&) {
-        return store_.read(kept).row();
+bool MessageListModel::prepare(int first, int last) {
+    std::vector<std::size_t> wanted;
+    for (int row = std::max(first, 0); row <= last && row < rowCount(); ++row)
+        if (const std::size_t kept = message_index(row); !recent_rows_.contains(kept))
+            wanted.push_back(kept);
+    if (wanted.empty()) return false;
+    reader_.ask(wanted);
+    reader_.await(wanted, std::chrono::steady_clock::now() + PREPARE_WAIT);
+    // The rows are about to be drawn: no need to announce them.
+    return take_read_rows(false);
+}
+
+void MessageListModel::ask_for_missing() {
+    std::vector<std::size_t> asked;
+    for (const std::size_t kept : std::exchange(missing_, {}))
+        if (!recent_rows_.contains(kept)) asked.push_back(kept);
+    reader_.ask(asked);
+}
+
+std::optional<int> MessageListModel::row_showing(std::size_t kept) const {
+    if (!only_) {
+        if (kept >= static_cast<std::size_t>(shown_)) return std::nullopt;
+        return shown_ - 1 - static_cast<int>(kept);
     }
+    const auto found = std::lower_bound(only_->begin(), only_->end(), kept);
+    if (found == only_->end() || *found != kept) return std::nullopt;
+    return static_cast<int>(only_->end() - found) - 1;
+}
+
+bool MessageListModel::take_read_rows(bool announce) {
+    std::vector<RowReader::Row> rows = reader_.take();
+    if (rows.empty()) return false;
+    if (recent_rows_.size() + rows.size() > RECENT_ROWS) recent_rows_.clear();
+    int top = rowCount();
+    int bottom = -1;
+    for (RowReader::Row& row : rows) {
+        recent_rows_.insert_or_assign(row.kept, QString::fromStdString(row.text));
+        if (const std::optional<int> shown = row_showing(row.kept)) {
+            top = std::min(top, *shown);
+            bottom = std::max(bottom, *shown);
+        }
+    }
+    if (announce && top <= bottom) emit dataChanged(index(top), index(bottom), {Qt::DisplayRole});
+    return true;
 }
 
 void MessageListModel::show_arrivals() {
@@ -74,6 +116,8 @@ void MessageListModel::clear() {
     only_.reset();
     shown_ = 0;
     recent_rows_.clear();
+    missing_.clear();
+    reader_.forget();
     endResetModel();
 }
 

@@ -190,6 +190,7 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
     const int first = std::max(0, row_at(event->rect().top()));
     const int last = std::min(count - 1, row_at(event->rect().bottom()));
+    if (prepare_rows_ && prepare_rows_(first, last)) fit_rows_on_screen();
     for (int row = first; row <= last; ++row) {
         const QModelIndex index = model()->index(row, modelColumn(), rootIndex());
         option.rect = visualRect(index);
@@ -215,6 +216,14 @@ void MessageListView::scrollContentsBy(int dx, int dy) {
 void MessageListView::rowsInserted(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsInserted(parent, start, end);
     scheduleDelayedItemsLayout();
+}
+
+// Rows come in from their reader after they were first laid out: one wider than those before
+// widens the rows.
+void MessageListView::dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                                  const QList<int>& roles) {
+    fit_rows_on_screen();
+    QAbstractItemView::dataChanged(top_left, bottom_right, roles);
 }
 
 void MessageListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QListView>
+#include <functional>
 
 namespace pelworth {
 
@@ -18,6 +19,11 @@ class MessageListView : public QListView {
     QModelIndex indexAt(const QPoint& point) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     void doItemsLayout() override;
+    // Called with the first and last row about to be painted, so that their texts can be read
+    // before the painting asks for them; says whether any was.
+    void set_row_preparer(std::function<bool(int first, int last)> prepare) {
+        prepare_rows_ = std::move(prepare);
+    }
 
   protected:
     int horizontalOffset() const override;
@@ -31,6 +37,8 @@ class MessageListView : public QListView {
     void paintEvent(QPaintEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void dataChanged(const QModelIndex& top_left, const QModelIndex& bottom_right,
+                     const QList<int>& roles) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 
   private:
@@ -41,6 +49,7 @@ class MessageListView : public QListView {
     // that the horizontal scroll bar reaches every row that was seen.
     void fit_rows_on_screen();
     QSize row_size_ = QSize(1, 1);
+    std::function<bool(int first, int last)> prepare_rows_;
 };
 
 }  // namespace pelworth

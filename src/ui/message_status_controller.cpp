@@ -15,8 +15,6 @@ namespace {
 // up in one line.
 constexpr std::size_t MAX_SHOWN_BYTES = 256 * 1024;
 constexpr std::size_t MAX_SHOWN_LINE_BYTES = 10000;
-// Payloads up to this size are rendered at once; larger ones on a worker.
-constexpr std::size_t RENDER_AT_ONCE_BYTES = 64 * 1024;
 // A line that shows an object of many numbers offers the first of them.
 constexpr std::size_t MOST_PLOT_ENTRIES = 12;
 
@@ -73,37 +71,35 @@ void MessageStatusController::update_message_status() {
     }
     const std::optional<MessageId> id = message ? std::optional(store_.id(*message)) : std::nullopt;
     const bool wanted = id && id != selected_message_id_ && id != rendering_message_id_;
-    const bool at_once = wanted && store_.payload_size(*message) <= RENDER_AT_ONCE_BYTES;
-    // A rendering on its way is not interrupted (a parse cannot be): it is no longer wanted, and
-    // the first refresh after it starts the one wanted now.
-    if (wanted && !at_once && status_worker_.busy()) {
+    // Every rendering runs on the worker: the message may have to be fetched from the disk.
+    // One on its way is not interrupted (a parse cannot be): it is no longer wanted, and when it
+    // ends the one wanted now starts.
+    if (wanted && status_worker_.busy()) {
         rendering_message_id_.reset();
     } else if (wanted) {
         if (selection_mode) status_line_.show("Showing Message Status for user selected message.");
-        delete_text(view_.status_list_text);
-        if (at_once) {
-            rendering_message_id_.reset();
-            show_rendering(*message, *id, render(store_, *message));
-        } else {
-            rendering_message_id_ = id;
-            // The store may be cleared meanwhile; the result is then no longer wanted.
-            status_worker_.run(
-                this,
-                [&store = store_, index = *message](const std::atomic<bool>&) {
-                    return render(store, index);
-                },
-                [this, index = *message, id = *id](const Rendering& rendering) {
-                    if (rendering_message_id_ != id) return;
-                    rendering_message_id_.reset();
-                    show_rendering(index, id, rendering);
-                });
-        }
+        rendering_message_id_ = id;
+        // The store may be cleared meanwhile; the result is then no longer wanted.
+        status_worker_.run(
+            this,
+            [&store = store_, index = *message](const std::atomic<bool>&) {
+                return render(store, index);
+            },
+            [this, index = *message, id = *id](const Rendering& rendering) {
+                if (rendering_message_id_ != id) {
+                    update_message_status();
+                    return;
+                }
+                rendering_message_id_.reset();
+                show_rendering(index, id, rendering);
+            });
     }
     status_refresh_timer_.start();
 }
 
 void MessageStatusController::show_rendering(std::size_t index, const MessageId& id,
                                              const Rendering& rendering) {
+    delete_text(view_.status_list_text);
     insert_text(view_.status_list_text, QString::fromStdString(rendering.shown));
     shown_message_ = index;
     if (!rendering.failure) {

@@ -14,6 +14,10 @@ MonitorController::MonitorController(UIView& view, StatusLine& status_line, Cons
       intake_(filter && !filter->empty() ? *filter : MqttClient::SUBSCRIPTION_TOPIC),
       message_list_model_(std::make_unique<MessageListModel>(intake_.store(), nullptr)) {
     view_.mqtt_message_list->setModel(message_list_model_.get());
+    view_.mqtt_message_list->set_row_preparer(
+        [model = message_list_model_.get()](int first, int last) {
+            return model->prepare(first, last);
+        });
     status_area_ = std::make_unique<MessageStatusController>(
         view_, *message_list_model_, intake_.store(), status_line_, console_,
         [this](const std::string& topic, const MemberPath& member) { open_plot(topic, member); });
@@ -34,6 +38,7 @@ MonitorController::~MonitorController() {
     // Whatever reads the kept messages goes before them.
     status_area_.reset();
     for (const QPointer<PlotWindow>& plot : plots_) delete plot.data();
+    view_.mqtt_message_list->set_row_preparer({});
     view_.mqtt_message_list->setModel(nullptr);
 }
 

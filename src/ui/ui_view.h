@@ -16,6 +16,8 @@
 #include <functional>
 #include <optional>
 
+#include "ui/message_list_view.h"
+
 namespace pelworth {
 
 enum class Colour { green, red, grey };
@@ -61,7 +63,7 @@ class UIView : public QWidget {
     QLabel* mqtt_recording_label;
     QLabel* application_status_label;
     QLabel* mqtt_connection_status_label;
-    QListView* mqtt_message_list;
+    MessageListView* mqtt_message_list;
     QLineEdit* mqtt_search_entry;
     QPlainTextEdit* status_list_text;
 

@@ -2,6 +2,7 @@
 
 #include <QMenu>
 
+#include "ui/message_list_model.h"
 #include "ui/ui_view.h"
 
 namespace pelworth::test_support {
@@ -49,10 +50,32 @@ void WindowTest::await_subscription() {
 }
 
 QStringList WindowTest::rows() const {
-    QStringList out;
     const QAbstractItemModel* model = controller->view().mqtt_message_list->model();
-    for (int row = 0; row < model->rowCount(); ++row) out << model->index(row, 0).data().toString();
+    QStringList out;
+    // Rows are read off the GUI thread, and the list keeps the texts of a few screens: a long
+    // list is read a piece at a time.
+    constexpr int PIECE = 256;
+    for (int first = 0; first < model->rowCount(); first += PIECE) {
+        QStringList piece;
+        qt_wait_until([&] {
+            piece.clear();
+            for (int row = first; row < std::min(first + PIECE, model->rowCount()); ++row)
+                piece << model->index(row, 0).data().toString();
+            return !piece.contains(QString::fromUtf16(MessageListModel::UNREAD_ROW));
+        });
+        out << piece;
+    }
     return out;
+}
+
+QString WindowTest::row_text(int row) const {
+    const QModelIndex index = controller->view().mqtt_message_list->model()->index(row, 0);
+    QString text;
+    qt_wait_until([&] {
+        text = index.data().toString();
+        return text != QString::fromUtf16(MessageListModel::UNREAD_ROW);
+    });
+    return text;
 }
 
 QStringList WindowTest::right_click_row(int row, const QString& choose) {

@@ -32,6 +32,8 @@ class WindowTest : public ::testing::Test {
     void await_subscription();
 
     QStringList rows() const;
+    // One row's text, once it has been read.
+    QString row_text(int row) const;
     QString status_line() const { return controller->view().application_status_label->text(); }
     QString connection_label() const {
         return controller->view().mqtt_connection_status_label->text();

@@ -2,10 +2,12 @@
 #include <QAccessible>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 
 #include "core/rest/rest_client.h"
 #include "support/file_size_limit.h"
 #include "support/window_fixture.h"
+#include "ui/message_list_model.h"
 
 using namespace pelworth;
 using namespace pelworth::test_support;
@@ -59,7 +61,7 @@ TEST_F(MainWindow, ARowWithAHugeTopicHoldsItWholeAndDrawsWhatIsShown) {
     controller->mqtt_message_handler(MqttMessage(topic, R"({"date": "d"})"));
     QListView* list = controller->view().mqtt_message_list;
     ASSERT_TRUE(qt_wait_until([&] { return list->model()->rowCount() == 1; }));
-    const QString row = list->model()->index(0, 0).data().toString();
+    const QString row = row_text(0);
     EXPECT_EQ(row, QString("d") + QString(29, ' ') + QString::fromStdString(topic) +
                        row.right(ID_LENGTH));
     const int advance = list->fontMetrics().horizontalAdvance(QLatin1Char('0'));
@@ -134,8 +136,8 @@ TEST_F(MainWindow, ALongListBehavesAsAShortOne) {
         controller->monitor().update_mqtt_message_list();
         QApplication::processEvents();
     };
-    const auto date_of = [](const QModelIndex& index) {
-        return index.data().toString().section(' ', 0, 0);
+    const auto date_of = [this](const QModelIndex& index) {
+        return row_text(index.row()).section(' ', 0, 0);
     };
     feed(0, 100'000);
     ASSERT_EQ(list->model()->rowCount(), 100'000);
@@ -171,9 +173,37 @@ TEST_F(MainWindow, ALongListBehavesAsAShortOne) {
     EXPECT_EQ(screen_reader->childCount(), 100'010);
     QAccessibleInterface* first_row = screen_reader->child(0);
     ASSERT_NE(first_row, nullptr);
-    EXPECT_EQ(first_row->text(QAccessible::Name), list->model()->index(0, 0).data().toString());
+    const QString first_text = row_text(0);
+    EXPECT_EQ(first_row->text(QAccessible::Name), first_text);
     EXPECT_TRUE(first_row->rect().intersects(
         list->viewport()->rect().translated(list->viewport()->mapToGlobal(QPoint(0, 0)))));
+}
+
+// Rows are read off the GUI thread: a row never drawn shows a placeholder when first asked for,
+// then its text, announced to the view; a clear drops the rows still on their way.
+TEST_F(MainWindow, RowsNotYetReadShowAPlaceholderAndFillIn) {
+    open_window();
+    QAbstractItemModel* model = controller->view().mqtt_message_list->model();
+    for (int i = 0; i < 500; ++i)
+        controller->mqtt_message_handler(
+            MqttMessage("t/" + std::to_string(i), R"({"date": "d)" + std::to_string(i) + "\"}"));
+    ASSERT_TRUE(qt_wait_until([&] { return model->rowCount() == 500; }));
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    // The oldest row lies far below the screen, so nothing has read it yet.
+    const QModelIndex oldest = model->index(499, 0);
+    EXPECT_EQ(oldest.data().toString(), QString::fromUtf16(MessageListModel::UNREAD_ROW));
+    ASSERT_TRUE(qt_wait_until([&] { return oldest.data().toString().startsWith("d0 "); }));
+    EXPECT_TRUE(std::any_of(changed.begin(), changed.end(), [](const QList<QVariant>& signal) {
+        return signal[0].toModelIndex().row() <= 499 && signal[1].toModelIndex().row() >= 499;
+    }));
+
+    for (int row = 0; row < 500; ++row) model->index(row, 0).data();
+    controller->monitor().clear_messages();
+    controller->mqtt_message_handler(MqttMessage("t/new", R"({"date": "new"})"));
+    ASSERT_TRUE(qt_wait_until([&] { return model->rowCount() == 1; }));
+    const QStringList listed = rows();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_TRUE(listed[0].startsWith("new ")) << listed[0].toStdString();
 }
 
 // A store that cannot grow stops the list, says so once, and the window goes on.
@@ -199,7 +229,7 @@ TEST_F(MainWindow, AFullStoreStopsTheListAndSaysSoOnce) {
     controller->monitor().update_mqtt_message_list();
     EXPECT_EQ(model->rowCount(), listed);
     EXPECT_EQ(status_line(), "later");
-    EXPECT_TRUE(model->index(0, 0).data().toString().startsWith("d "));
+    EXPECT_TRUE(row_text(0).startsWith("d "));
 }
 
 TEST_F(MainWindow, TheBaseUrlFieldStartsWithTheNormalisedBaseUrl) {

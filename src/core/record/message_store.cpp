@@ -208,6 +208,7 @@ ReceivedMessage MessageStore::read(std::size_t index, std::size_t most_bytes) co
     ReceivedMessage message;
     message.id = id(index);
     std::shared_lock reading(file_lock_);
+    fetch_entries(index);
     std::size_t from_file = 0;
     std::uint64_t offset = 0;
     {
@@ -382,6 +383,18 @@ void MessageStore::clear(std::optional<std::chrono::system_clock::time_point> be
 std::string MessageStore::full_reason() const {
     std::lock_guard lock(lock_);
     return full_reason_;
+}
+
+void MessageStore::fetch_entries(std::size_t index) const {
+    const volatile Entry* first = nullptr;
+    const volatile Entry* next = nullptr;
+    {
+        std::lock_guard lock(lock_);
+        if (index < size_) first = &entry(index);
+        if (index + 1 < size_) next = &entry(index + 1);
+    }
+    if (first != nullptr) static_cast<void>(first->arrival_ms);
+    if (next != nullptr) static_cast<void>(next->arrival_ms);
 }
 
 const MessageStore::Entry& MessageStore::entry(std::size_t index) const {

@@ -99,6 +99,10 @@ class MessageStore {
                             std::optional<std::string_view> topic, const Take& take,
                             const std::atomic<bool>& cancelled) const;
     const Entry& entry(std::size_t index) const;
+    // Touches the entries that a read of `index` needs outside `lock_`, so that the appends do
+    // not wait while the disk gives back an index page the system had dropped. Under a shared
+    // `file_lock_`, which keeps the blocks mapped.
+    void fetch_entries(std::size_t index) const;
     // The block of the index that holds entry `index`. Under `lock_`.
     Chunk& chunk(std::size_t index) const;
     std::uint64_t end_of(std::size_t index) const;
