@@ -11,17 +11,17 @@ namespace {
 
 // About ten screens of rows.
 constexpr std::size_t RECENT_ROWS = 1024;
-// Long enough for rows in the page cache, short enough that a screen of rows the disk must fetch
-// first still leaves the frame on time.
+constexpr std::size_t MOST_MISSING = 1024;
+// Long enough for a screen of rows that a fast disk must fetch, short enough that one a slow
+// disk must fetch still leaves the frame on time.
 constexpr auto PREPARE_WAIT = std::chrono::milliseconds(6);
 
 }  // namespace
 
 MessageListModel::MessageListModel(const MessageStore& store, QObject* parent)
-    : QAbstractListModel(parent),
-      store_(store),
-      relay_(new GuiRelay(this)),
-      reader_(store, [this] { relay_->post([this] { take_read_rows(true); }); }) {
+    : QAbstractListModel(parent), store_(store), relay_(new GuiRelay(this)), reader_(store, [this] {
+          relay_->post([this] { announce(take_read_rows(0, -1).elsewhere); });
+      }) {
     ask_timer_.setSingleShot(true);
     ask_timer_.setInterval(0);
     connect(&ask_timer_, &QTimer::timeout, this, [this] { ask_for_missing(); });
@@ -37,21 +37,36 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     const std::size_t kept = message_index(index.row());
     if (const auto known = recent_rows_.find(kept); known != recent_rows_.end())
         return known->second;
-    missing_.push_back(kept);
+    if (std::optional<std::string> row = RowReader::row_at_once(store_, kept))
+        return remember(kept, QString::fromStdString(*row));
+    // A look over millions of rows (a keyboard search) must not queue them all.
+    if (missing_.size() < MOST_MISSING) missing_.push_back(kept);
     ask_timer_.start();
     return QString::fromUtf16(UNREAD_ROW);
 }
 
 bool MessageListModel::prepare(int first, int last) {
     std::vector<std::size_t> wanted;
-    for (int row = std::max(first, 0); row <= last && row < rowCount(); ++row)
-        if (const std::size_t kept = message_index(row); !recent_rows_.contains(kept))
+    bool read = false;
+    for (int row = std::max(first, 0); row <= last && row < rowCount(); ++row) {
+        const std::size_t kept = message_index(row);
+        if (recent_rows_.contains(kept)) continue;
+        if (std::optional<std::string> text = RowReader::row_at_once(store_, kept)) {
+            remember(kept, QString::fromStdString(*text));
+            read = true;
+        } else {
             wanted.push_back(kept);
-    if (wanted.empty()) return false;
+        }
+    }
+    if (wanted.empty()) return read;
     reader_.ask(wanted);
     reader_.await(wanted, std::chrono::steady_clock::now() + PREPARE_WAIT);
-    // The rows are about to be drawn: no need to announce them.
-    return take_read_rows(false);
+    // The rows being drawn need no announcement; others read meanwhile do, once the painting
+    // is over.
+    const Taken taken = take_read_rows(first, last);
+    if (!taken.elsewhere.empty())
+        relay_->post([this, elsewhere = taken.elsewhere] { announce(elsewhere); });
+    return taken.any || read;
 }
 
 void MessageListModel::ask_for_missing() {
@@ -59,6 +74,11 @@ void MessageListModel::ask_for_missing() {
     for (const std::size_t kept : std::exchange(missing_, {}))
         if (!recent_rows_.contains(kept)) asked.push_back(kept);
     reader_.ask(asked);
+}
+
+const QString& MessageListModel::remember(std::size_t kept, QString row) const {
+    if (recent_rows_.size() >= RECENT_ROWS) recent_rows_.clear();
+    return recent_rows_.insert_or_assign(kept, std::move(row)).first->second;
 }
 
 std::optional<int> MessageListModel::row_showing(std::size_t kept) const {
@@ -71,21 +91,28 @@ std::optional<int> MessageListModel::row_showing(std::size_t kept) const {
     return static_cast<int>(only_->end() - found) - 1;
 }
 
-bool MessageListModel::take_read_rows(bool announce) {
+MessageListModel::Taken MessageListModel::take_read_rows(int first, int last) {
     std::vector<RowReader::Row> rows = reader_.take();
-    if (rows.empty()) return false;
+    Taken taken{.any = !rows.empty()};
     if (recent_rows_.size() + rows.size() > RECENT_ROWS) recent_rows_.clear();
+    for (RowReader::Row& row : rows) {
+        remember(row.kept, QString::fromStdString(row.text));
+        const std::optional<int> shown = row_showing(row.kept);
+        if (shown && (*shown < first || *shown > last)) taken.elsewhere.push_back(row.kept);
+    }
+    return taken;
+}
+
+void MessageListModel::announce(const std::vector<std::size_t>& kept) {
     int top = rowCount();
     int bottom = -1;
-    for (RowReader::Row& row : rows) {
-        recent_rows_.insert_or_assign(row.kept, QString::fromStdString(row.text));
-        if (const std::optional<int> shown = row_showing(row.kept)) {
+    for (const std::size_t message : kept) {
+        if (const std::optional<int> shown = row_showing(message)) {
             top = std::min(top, *shown);
             bottom = std::max(bottom, *shown);
         }
     }
-    if (announce && top <= bottom) emit dataChanged(index(top), index(bottom), {Qt::DisplayRole});
-    return true;
+    if (top <= bottom) emit dataChanged(index(top), index(bottom), {Qt::DisplayRole});
 }
 
 void MessageListModel::show_arrivals() {

@@ -16,8 +16,8 @@ class GuiRelay;
 
 // The message list's rows, newest first: row r shows kept message `shown - 1 - r`, so the model
 // holds no memory per row; or, while a search is applied, only the messages it found, newest
-// first. Row texts are read from the store off the GUI thread: a row not read yet shows
-// UNREAD_ROW and is filled in when its text arrives.
+// first. Row texts are read from the store at once when that cannot wait for the disk, else off
+// the GUI thread: a row not read yet shows UNREAD_ROW and is filled in when its text arrives.
 class MessageListModel : public QAbstractListModel {
   public:
     static constexpr char16_t UNREAD_ROW[] = u"\u2026";
@@ -47,16 +47,23 @@ class MessageListModel : public QAbstractListModel {
   private:
     // The row that shows a kept message, if one does.
     std::optional<int> row_showing(std::size_t kept) const;
-    // Keeps the rows read so far, and says whether there were any; tells the view of those it
-    // shows when `announce`.
-    bool take_read_rows(bool announce);
+    struct Taken {
+        bool any = false;
+        // The kept messages among them that rows outside those being drawn show.
+        std::vector<std::size_t> elsewhere;
+    };
+    // Keeps the rows read so far; rows `first` to `last` are about to be drawn.
+    Taken take_read_rows(int first, int last);
+    // Tells the view of rows whose texts have come.
+    void announce(const std::vector<std::size_t>& kept);
     void ask_for_missing();
+    const QString& remember(std::size_t kept, QString row) const;
 
     const MessageStore& store_;
     int shown_ = 0;
     std::optional<std::vector<std::uint32_t>> only_;
     // Texts of rows lately read, by kept message, so that a repaint reads nothing again.
-    std::unordered_map<std::size_t, QString> recent_rows_;
+    mutable std::unordered_map<std::size_t, QString> recent_rows_;
     // Rows asked for while drawn, sent to the reader together once the drawing is done.
     mutable std::vector<std::size_t> missing_;
     mutable QTimer ask_timer_;

@@ -79,6 +79,8 @@ void MessageStatusController::update_message_status() {
     } else if (wanted) {
         if (selection_mode) status_line_.show("Showing Message Status for user selected message.");
         rendering_message_id_ = id;
+        // Until this one is shown, the area shows no message that a selection could leave as is.
+        selected_message_id_.reset();
         // The store may be cleared meanwhile; the result is then no longer wanted.
         status_worker_.run(
             this,

@@ -18,8 +18,9 @@
 namespace pelworth {
 
 // The status area: every member of the newest kept message, or of the row that the user selects,
-// refreshed every STATUS_REFRESH_MS. A large payload is rendered on a worker, so that parsing it
-// never holds the window. Its context menu offers a plot for each number on the line clicked.
+// refreshed every STATUS_REFRESH_MS. Messages are read and rendered on a worker, so that neither
+// the disk nor a large payload ever holds the window. Its context menu offers a plot for each
+// number on the line clicked.
 class MessageStatusController : public QObject {
   public:
     static constexpr int STATUS_REFRESH_MS = 500;

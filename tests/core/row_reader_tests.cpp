@@ -48,7 +48,22 @@ TEST_F(RowReaderTest, ReadsTheRowsAskedOffTheCallersThreadAndSaysWhenTheyWait) {
     EXPECT_EQ(rows.at(2), "Malformed Message");
     // A message the store does not hold reads as why.
     EXPECT_EQ(rows.at(7), "no kept message 7");
+    // It is told after the rows are handed over, so it may come a moment after they are taken.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ready.load() == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
     EXPECT_GE(ready.load(), 1);
+}
+
+// Rows whose bytes are still in memory are had at once, unless a large payload would have to be
+// parsed whole; a message the store does not hold is left to the reader, which says why.
+TEST_F(RowReaderTest, RowsAtOnceWhenNothingWaitsForTheDiskOrAWholeLargePayload) {
+    store.append("site/d", R"({"pad": ")" + std::string(100'000, 'p') + R"(", "date": "huge"})",
+                 false);
+    for (const std::size_t kept : {0, 1, 2})
+        EXPECT_EQ(RowReader::row_at_once(store, kept), store.read(kept).row());
+    EXPECT_EQ(RowReader::row_at_once(store, 3), std::nullopt);
+    EXPECT_EQ(RowReader::row_at_once(store, 9), std::nullopt);
 }
 
 TEST_F(RowReaderTest, AwaitReturnsOnceTheRowsAreReadAndAskingAgainReadsAgain) {

@@ -57,12 +57,13 @@ QStringList WindowTest::rows() const {
     constexpr int PIECE = 256;
     for (int first = 0; first < model->rowCount(); first += PIECE) {
         QStringList piece;
-        qt_wait_until([&] {
+        const bool read = qt_wait_until([&] {
             piece.clear();
             for (int row = first; row < std::min(first + PIECE, model->rowCount()); ++row)
                 piece << model->index(row, 0).data().toString();
             return !piece.contains(QString::fromUtf16(MessageListModel::UNREAD_ROW));
         });
+        if (!read) ADD_FAILURE() << "rows " << first << " on were never read";
         out << piece;
     }
     return out;
@@ -71,10 +72,11 @@ QStringList WindowTest::rows() const {
 QString WindowTest::row_text(int row) const {
     const QModelIndex index = controller->view().mqtt_message_list->model()->index(row, 0);
     QString text;
-    qt_wait_until([&] {
-        text = index.data().toString();
-        return text != QString::fromUtf16(MessageListModel::UNREAD_ROW);
-    });
+    if (!qt_wait_until([&] {
+            text = index.data().toString();
+            return text != QString::fromUtf16(MessageListModel::UNREAD_ROW);
+        }))
+        ADD_FAILURE() << "row " << row << " was never read";
     return text;
 }
 

@@ -179,25 +179,39 @@ TEST_F(MainWindow, ALongListBehavesAsAShortOne) {
         list->viewport()->rect().translated(list->viewport()->mapToGlobal(QPoint(0, 0)))));
 }
 
-// Rows are read off the GUI thread: a row never drawn shows a placeholder when first asked for,
-// then its text, announced to the view; a clear drops the rows still on their way.
+// A row that cannot be read at once (its date lies beyond the part read first, in a payload too
+// large to parse on the GUI thread) shows a placeholder, then its text, announced to the view; a
+// clear drops the rows still on their way.
 TEST_F(MainWindow, RowsNotYetReadShowAPlaceholderAndFillIn) {
     open_window();
     QAbstractItemModel* model = controller->view().mqtt_message_list->model();
-    for (int i = 0; i < 500; ++i)
+    controller->mqtt_message_handler(MqttMessage(
+        "t/late", R"({"pad": ")" + std::string(100'000, 'p') + R"(", "date": "late"})"));
+    // Enough rows above it that it lies far below the screen, so that nothing has read it yet.
+    for (int i = 0; i < 300; ++i)
         controller->mqtt_message_handler(
             MqttMessage("t/" + std::to_string(i), R"({"date": "d)" + std::to_string(i) + "\"}"));
-    ASSERT_TRUE(qt_wait_until([&] { return model->rowCount() == 500; }));
+    ASSERT_TRUE(qt_wait_until([&] { return model->rowCount() == 301; }));
+    EXPECT_EQ(row_text(0).section(' ', 0, 0), "d299");
     QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
-    // The oldest row lies far below the screen, so nothing has read it yet.
-    const QModelIndex oldest = model->index(499, 0);
+    const QModelIndex oldest = model->index(300, 0);
     EXPECT_EQ(oldest.data().toString(), QString::fromUtf16(MessageListModel::UNREAD_ROW));
-    ASSERT_TRUE(qt_wait_until([&] { return oldest.data().toString().startsWith("d0 "); }));
+    ASSERT_TRUE(qt_wait_until([&] { return oldest.data().toString().startsWith("late "); }));
     EXPECT_TRUE(std::any_of(changed.begin(), changed.end(), [](const QList<QVariant>& signal) {
-        return signal[0].toModelIndex().row() <= 499 && signal[1].toModelIndex().row() >= 499;
+        return signal[0].toModelIndex().row() <= 300 && signal[1].toModelIndex().row() >= 300;
     }));
 
-    for (int row = 0; row < 500; ++row) model->index(row, 0).data();
+    // A row on its way when the list is cleared must not show up as the message that takes its
+    // place.
+    controller->monitor().clear_messages();
+    controller->mqtt_message_handler(
+        MqttMessage("t/late", R"({"pad": ")" + std::string(100'000, 'q') + R"(", "date": "old"})"));
+    controller->monitor().update_mqtt_message_list();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->index(0, 0).data().toString(),
+              QString::fromUtf16(MessageListModel::UNREAD_ROW));
+    // The ask goes to the reader once the event loop turns.
+    QCoreApplication::processEvents();
     controller->monitor().clear_messages();
     controller->mqtt_message_handler(MqttMessage("t/new", R"({"date": "new"})"));
     ASSERT_TRUE(qt_wait_until([&] { return model->rowCount() == 1; }));

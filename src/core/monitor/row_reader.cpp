@@ -12,8 +12,9 @@ namespace {
 // A row needs only the date, which leads most payloads: the first few kilobytes are read, and the
 // whole payload only when the date lies beyond them.
 constexpr std::size_t ROW_HEAD_BYTES = 4096;
-// About two screens, read between two looks at the queue.
-constexpr std::size_t ROWS_AT_ONCE = 64;
+// A payload whose date lies beyond the first few kilobytes is parsed whole on the caller's
+// thread only up to this size.
+constexpr std::size_t AT_ONCE_BYTES = 64 * 1024;
 // Far more than any screen shows: older asks are rows long scrolled past.
 constexpr std::size_t MOST_ASKS = 4096;
 
@@ -43,6 +44,23 @@ std::string RowReader::row_of(const MessageStore& store, std::size_t kept) {
     }
 }
 
+std::optional<std::string> RowReader::row_at_once(const MessageStore& store, std::size_t kept) {
+    try {
+        const std::optional<ReceivedMessage> head = store.read_at_once(kept, ROW_HEAD_BYTES);
+        if (!head) return std::nullopt;
+        try {
+            return head->row();
+        } catch (const PayloadError&) {
+        }
+        if (store.payload_size(kept) > AT_ONCE_BYTES) return std::nullopt;
+        const std::optional<ReceivedMessage> whole = store.read_at_once(kept);
+        if (!whole) return std::nullopt;
+        return whole->row();
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
 void RowReader::ask(const std::vector<std::size_t>& kept) {
     if (kept.empty()) return;
     {
@@ -65,8 +83,7 @@ void RowReader::ask(const std::vector<std::size_t>& kept) {
 
 bool RowReader::waiting_for(const std::vector<std::size_t>& kept) const {
     return std::any_of(kept.begin(), kept.end(), [this](std::size_t row) {
-        return latest_ask_.contains(row) ||
-               std::find(reading_.begin(), reading_.end(), row) != reading_.end();
+        return latest_ask_.contains(row) || reading_ == row;
     });
 }
 
@@ -89,39 +106,37 @@ void RowReader::forget() {
     read_.clear();
 }
 
+// One row at a time, so that the newest asks come first even while older ones are read, and a
+// stop or a clear waits for one row at most.
 void RowReader::read_rows() {
     std::unique_lock lock(lock_);
     for (;;) {
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        while (!queue_.empty() && reading_.size() < ROWS_AT_ONCE) {
-            const auto [row, stamp] = queue_.front();
-            queue_.pop_front();
-            if (const auto latest = latest_ask_.find(row);
-                latest != latest_ask_.end() && latest->second == stamp) {
-                latest_ask_.erase(latest);
-                reading_.push_back(row);
-            }
-        }
-        if (reading_.empty()) continue;
+        const auto [row, stamp] = queue_.front();
+        queue_.pop_front();
+        const auto latest = latest_ask_.find(row);
+        if (latest == latest_ask_.end() || latest->second != stamp) continue;
+        latest_ask_.erase(latest);
+        reading_ = row;
         const std::uint64_t generation = generation_;
         lock.unlock();
-        std::vector<Row> rows;
-        rows.reserve(reading_.size());
-        for (const std::size_t row : reading_) rows.push_back({row, row_of(store_, row)});
+        std::string text = row_of(store_, row);
         lock.lock();
-        reading_.clear();
-        progress_.notify_all();
+        reading_.reset();
         // Rows of messages forgotten meanwhile are not handed over.
-        if (generation != generation_) continue;
-        const bool first = read_.empty();
-        read_.insert(read_.end(), std::make_move_iterator(rows.begin()),
-                     std::make_move_iterator(rows.end()));
-        if (first) {
-            lock.unlock();
-            ready_();
-            lock.lock();
+        if (generation == generation_) {
+            // Asked again while it was read: this text serves that ask too.
+            latest_ask_.erase(row);
+            const bool first = read_.empty();
+            read_.push_back({row, std::move(text)});
+            if (first) {
+                lock.unlock();
+                ready_();
+                lock.lock();
+            }
         }
+        progress_.notify_all();
     }
 }
 

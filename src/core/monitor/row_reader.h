@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -43,6 +44,9 @@ class RowReader {
 
     // A message's row, or why it cannot be read.
     static std::string row_of(const MessageStore& store, std::size_t kept);
+    // The same, when it can be had without waiting for the disk and without reading a large
+    // payload whole; none otherwise.
+    static std::optional<std::string> row_at_once(const MessageStore& store, std::size_t kept);
 
   private:
     void read_rows();
@@ -58,7 +62,7 @@ class RowReader {
     std::deque<std::pair<std::size_t, std::uint64_t>> queue_;
     std::unordered_map<std::size_t, std::uint64_t> latest_ask_;
     std::uint64_t stamp_ = 0;
-    std::vector<std::size_t> reading_;
+    std::optional<std::size_t> reading_;
     std::vector<Row> read_;
     std::uint64_t generation_ = 0;
     bool stopping_ = false;

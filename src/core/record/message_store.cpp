@@ -1,6 +1,8 @@
 #include "core/record/message_store.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,26 +210,51 @@ ReceivedMessage MessageStore::read(std::size_t index, std::size_t most_bytes) co
     ReceivedMessage message;
     message.id = id(index);
     std::shared_lock reading(file_lock_);
-    fetch_entries(index);
+    // The entries' page is fetched, should the disk hold it, before the lock that appends need.
+    for (const volatile Entry* entry : entries_for(index))
+        if (entry != nullptr) static_cast<void>(entry->arrival_ms);
     std::size_t from_file = 0;
     std::uint64_t offset = 0;
     {
         std::lock_guard lock(lock_);
-        const Entry& kept = entry(index);
-        offset = kept.offset_and_flag & OFFSET_MASK;
-        message.topic = topics_[kept.topic];
-        message.payload.resize(std::min<std::uint64_t>(end_of(index) - offset, most_bytes));
+        offset = describe(index, most_bytes, message);
         from_file = copy_from_memory(offset, message.payload.size(), message.payload.data());
-        message.malformed = (kept.offset_and_flag & MALFORMED_FLAG) != 0;
-        message.delivery =
-            Delivery{.qos = static_cast<int>((kept.offset_and_flag >> QOS_SHIFT) & 3),
-                     .retain = (kept.offset_and_flag & RETAIN_FLAG) != 0};
-        if ((kept.offset_and_flag & PROPERTIES_FLAG) != 0)
-            message.properties = properties_.at(index);
-        message.arrival = began_ + std::chrono::milliseconds(kept.arrival_ms);
     }
     read_file(offset, from_file, message.payload.data());
     return message;
+}
+
+std::optional<ReceivedMessage> MessageStore::read_at_once(std::size_t index,
+                                                          std::size_t most_bytes) const {
+    ReceivedMessage message;
+    message.id = id(index);
+    std::shared_lock reading(file_lock_);
+    for (const volatile Entry* entry : entries_for(index))
+        if (entry == nullptr || !resident(const_cast<const Entry*>(entry))) return std::nullopt;
+    std::size_t from_file = 0;
+    std::uint64_t offset = 0;
+    {
+        std::lock_guard lock(lock_);
+        offset = describe(index, most_bytes, message);
+        from_file = copy_from_memory(offset, message.payload.size(), message.payload.data());
+    }
+    if (from_file > 0 && !read_cached_file(offset, from_file, message.payload.data()))
+        return std::nullopt;
+    return message;
+}
+
+std::uint64_t MessageStore::describe(std::size_t index, std::size_t most_bytes,
+                                     ReceivedMessage& message) const {
+    const Entry& kept = entry(index);
+    const std::uint64_t offset = kept.offset_and_flag & OFFSET_MASK;
+    message.topic = topics_[kept.topic];
+    message.payload.resize(std::min<std::uint64_t>(end_of(index) - offset, most_bytes));
+    message.malformed = (kept.offset_and_flag & MALFORMED_FLAG) != 0;
+    message.delivery = Delivery{.qos = static_cast<int>((kept.offset_and_flag >> QOS_SHIFT) & 3),
+                                .retain = (kept.offset_and_flag & RETAIN_FLAG) != 0};
+    if ((kept.offset_and_flag & PROPERTIES_FLAG) != 0) message.properties = properties_.at(index);
+    message.arrival = began_ + std::chrono::milliseconds(kept.arrival_ms);
+    return offset;
 }
 
 std::size_t MessageStore::payload_size(std::size_t index) const {
@@ -385,16 +412,35 @@ std::string MessageStore::full_reason() const {
     return full_reason_;
 }
 
-void MessageStore::fetch_entries(std::size_t index) const {
-    const volatile Entry* first = nullptr;
-    const volatile Entry* next = nullptr;
-    {
-        std::lock_guard lock(lock_);
-        if (index < size_) first = &entry(index);
-        if (index + 1 < size_) next = &entry(index + 1);
+std::array<const volatile MessageStore::Entry*, 2> MessageStore::entries_for(
+    std::size_t index) const {
+    std::array<const volatile Entry*, 2> entries{};
+    std::lock_guard lock(lock_);
+    if (index < size_) entries[0] = &entry(index);
+    // The next entry's offset ends the payload; the last one's end is the file's.
+    entries[1] = index + 1 < size_ ? &entry(index + 1) : entries[0];
+    return entries;
+}
+
+bool MessageStore::resident(const void* address) {
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+    unsigned char in_memory = 0;
+    return mincore(reinterpret_cast<void*>(start), page, &in_memory) == 0 && (in_memory & 1) != 0;
+}
+
+bool MessageStore::read_cached_file(std::uint64_t offset, std::size_t length, char* out) const {
+    while (length > 0) {
+        iovec piece{out, length};
+        const ssize_t got = ::preadv2(file_, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        // Not in the page cache (or no way to tell): the caller reads it where waiting is fine.
+        if (got <= 0) return false;
+        out += got;
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::size_t>(got);
     }
-    if (first != nullptr) static_cast<void>(first->arrival_ms);
-    if (next != nullptr) static_cast<void>(next->arrival_ms);
+    return true;
 }
 
 const MessageStore::Entry& MessageStore::entry(std::size_t index) const {

@@ -49,6 +49,10 @@ class MessageStore {
     // The message with its payload whole, or with no more than its first `most_bytes`.
     ReceivedMessage read(std::size_t index,
                          std::size_t most_bytes = std::numeric_limits<std::size_t>::max()) const;
+    // The same, when reading it cannot wait for the disk: its index entries and its bytes are in
+    // memory or the page cache. None otherwise.
+    std::optional<ReceivedMessage> read_at_once(
+        std::size_t index, std::size_t most_bytes = std::numeric_limits<std::size_t>::max()) const;
     std::size_t payload_size(std::size_t index) const;
     // The latest message before `index` on the same topic; none when there is none.
     std::optional<std::size_t> previous_on_topic(std::size_t index) const;
@@ -99,10 +103,16 @@ class MessageStore {
                             std::optional<std::string_view> topic, const Take& take,
                             const std::atomic<bool>& cancelled) const;
     const Entry& entry(std::size_t index) const;
-    // Touches the entries that a read of `index` needs outside `lock_`, so that the appends do
-    // not wait while the disk gives back an index page the system had dropped. Under a shared
-    // `file_lock_`, which keeps the blocks mapped.
-    void fetch_entries(std::size_t index) const;
+    // Where the entries that a read of `index` needs are (none past the end), so that they can be
+    // touched outside `lock_`: the appends need not wait while the disk gives back an index page
+    // the system had dropped. Under a shared `file_lock_`, which keeps the blocks mapped.
+    std::array<const volatile Entry*, 2> entries_for(std::size_t index) const;
+    static bool resident(const void* address);
+    // Fills in all but the payload's bytes and returns the payload's offset. Under `lock_`.
+    std::uint64_t describe(std::size_t index, std::size_t most_bytes,
+                           ReceivedMessage& message) const;
+    // Reads bytes that are in the file if the page cache holds them all; false otherwise.
+    bool read_cached_file(std::uint64_t offset, std::size_t length, char* out) const;
     // The block of the index that holds entry `index`. Under `lock_`.
     Chunk& chunk(std::size_t index) const;
     std::uint64_t end_of(std::size_t index) const;
