@@ -1,12 +1,13 @@
 // Jumps through MESSAGES kept rows (default 10,000,000) after the store's file pages have been
 // dropped from memory, as after a day of other work: End, Home, the scroll bar dragged, a row
 // found by search. For each, the largest delay of the GUI thread and how long until the rows on
-// screen (and, for the found row, its status) were read.
+// screen were read; for the found row, also until its status area showed it.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTimer>
 #include <cstdio>
@@ -107,13 +108,19 @@ int main(int argc, char** argv) {
     search->setText(QString("seq == %1").arg(messages / 2));
     emit search->returnPressed();
     run_events_until([&] { return !controller.search().searching(); });
-    const auto& status = controller.view().status_list_text;
+    QElapsedTimer selected;
+    selected.start();
     measure(
         "the row found by search, selected",
-        [&] { list->setCurrentIndex(list->model()->index(0, 0)); },
-        [&] {
-            return screen_read(list) &&
-                   status->toPlainText().contains(QString(" %1\n").arg(messages / 2));
-        });
+        [&] { list->setCurrentIndex(list->model()->index(0, 0)); }, on_screen);
+    // The status area follows a selection at its next refresh.
+    QPlainTextEdit* status = controller.view().status_list_text;
+    const QString seq = QString(" %1\n").arg(messages / 2);
+    const qint64 delay =
+        largest_gui_delay_until([&] { return status->toPlainText().contains(seq); });
+    std::printf("%-38s GUI thread held at most %3lld ms; shown after %4lld ms\n",
+                "  its status area", static_cast<long long>(delay),
+                static_cast<long long>(selected.elapsed()));
+    std::fflush(stdout);
     std::_Exit(0);
 }
