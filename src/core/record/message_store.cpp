@@ -210,9 +210,7 @@ ReceivedMessage MessageStore::read(std::size_t index, std::size_t most_bytes) co
     ReceivedMessage message;
     message.id = id(index);
     std::shared_lock reading(file_lock_);
-    // The entries' page is fetched, should the disk hold it, before the lock that appends need.
-    for (const volatile Entry* entry : entries_for(index))
-        if (entry != nullptr) static_cast<void>(entry->arrival_ms);
+    fetch_entries(index, index + 2);
     std::size_t from_file = 0;
     std::uint64_t offset = 0;
     {
@@ -229,8 +227,10 @@ std::optional<ReceivedMessage> MessageStore::read_at_once(std::size_t index,
     ReceivedMessage message;
     message.id = id(index);
     std::shared_lock reading(file_lock_);
-    for (const volatile Entry* entry : entries_for(index))
-        if (entry == nullptr || !resident(const_cast<const Entry*>(entry))) return std::nullopt;
+    const std::vector<const volatile Entry*> pages = entry_pages(index, index + 2);
+    if (pages.empty()) return std::nullopt;
+    for (const volatile Entry* page : pages)
+        if (!resident(const_cast<const Entry*>(page))) return std::nullopt;
     std::size_t from_file = 0;
     std::uint64_t offset = 0;
     {
@@ -332,6 +332,7 @@ std::size_t MessageStore::read_slices(std::size_t first, std::size_t last,
         pieces.clear();
         // Held through the visit, so that no clear forgets the topics meanwhile.
         std::shared_lock reading(file_lock_);
+        fetch_entries(next, std::min(last, next + SCAN_SLICE) + 1);
         {
             std::lock_guard lock(lock_);
             // Cleared since the reading began: what it would read is gone.
@@ -373,7 +374,8 @@ std::optional<std::size_t> MessageStore::previous_on_topic(std::size_t index) co
     std::lock_guard lock(lock_);
     if (index >= size_) return std::nullopt;
     const std::uint32_t topic = entry(index).topic;
-    // The index is in memory: a walk back over millions of entries takes milliseconds.
+    // A walk back over millions of entries takes milliseconds while the index pages are in
+    // memory, as they are for the row the user has just picked.
     for (std::size_t earlier = index; earlier-- > 0;)
         if (entry(earlier).topic == topic) return earlier;
     return std::nullopt;
@@ -412,14 +414,19 @@ std::string MessageStore::full_reason() const {
     return full_reason_;
 }
 
-std::array<const volatile MessageStore::Entry*, 2> MessageStore::entries_for(
-    std::size_t index) const {
-    std::array<const volatile Entry*, 2> entries{};
+std::vector<const volatile MessageStore::Entry*> MessageStore::entry_pages(std::size_t first,
+                                                                           std::size_t end) const {
+    std::vector<const volatile Entry*> pages;
     std::lock_guard lock(lock_);
-    if (index < size_) entries[0] = &entry(index);
-    // The next entry's offset ends the payload; the last one's end is the file's.
-    entries[1] = index + 1 < size_ ? &entry(index + 1) : entries[0];
-    return entries;
+    end = std::min(end, size_);
+    for (std::size_t index = first; index < end; index += ENTRIES_PER_PAGE)
+        pages.push_back(&entry(index));
+    if (end > first) pages.push_back(&entry(end - 1));
+    return pages;
+}
+
+void MessageStore::fetch_entries(std::size_t first, std::size_t end) const {
+    for (const volatile Entry* page : entry_pages(first, end)) static_cast<void>(page->arrival_ms);
 }
 
 bool MessageStore::resident(const void* address) {

@@ -94,6 +94,9 @@ class MessageStore {
     static constexpr std::size_t CHUNK_ENTRIES = 1 << 16;
     using Chunk = std::array<Entry, CHUNK_ENTRIES>;
     static_assert(std::is_trivially_copyable_v<Entry>, "entries live in mapped file pages");
+    // Each block of the index is mapped on its own, so its entries start at a page boundary; a
+    // step of this many entries reaches every page of the smallest size.
+    static constexpr std::size_t ENTRIES_PER_PAGE = 4096 / sizeof(Entry);
 
     using Take =
         std::function<void(std::size_t index, std::chrono::system_clock::time_point arrival,
@@ -103,10 +106,12 @@ class MessageStore {
                             std::optional<std::string_view> topic, const Take& take,
                             const std::atomic<bool>& cancelled) const;
     const Entry& entry(std::size_t index) const;
-    // Where the entries that a read of `index` needs are (none past the end), so that they can be
-    // touched outside `lock_`: the appends need not wait while the disk gives back an index page
-    // the system had dropped. Under a shared `file_lock_`, which keeps the blocks mapped.
-    std::array<const volatile Entry*, 2> entries_for(std::size_t index) const;
+    // An entry in each page of the index that holds entries `first` to `end` (no further than
+    // the size), so that they can be fetched outside `lock_`: the appends, and the GUI thread,
+    // need not wait while the disk gives back index pages the system had dropped. Under a shared
+    // `file_lock_`, which keeps the blocks mapped.
+    std::vector<const volatile Entry*> entry_pages(std::size_t first, std::size_t end) const;
+    void fetch_entries(std::size_t first, std::size_t end) const;
     static bool resident(const void* address);
     // Fills in all but the payload's bytes and returns the payload's offset. Under `lock_`.
     std::uint64_t describe(std::size_t index, std::size_t most_bytes,
