@@ -421,7 +421,12 @@ std::vector<const volatile MessageStore::Entry*> MessageStore::entry_pages(std::
     end = std::min(end, size_);
     for (std::size_t index = first; index < end; index += ENTRIES_PER_PAGE)
         pages.push_back(&entry(index));
-    if (end > first) pages.push_back(&entry(end - 1));
+    // The last entry, unless the page of the one before already holds it.
+    const auto page_of = [](const volatile Entry* at) {
+        return reinterpret_cast<std::uintptr_t>(at) / (ENTRIES_PER_PAGE * sizeof(Entry));
+    };
+    if (end > first && page_of(&entry(end - 1)) != page_of(pages.back()))
+        pages.push_back(&entry(end - 1));
     return pages;
 }
 
