@@ -39,16 +39,21 @@ struct EchoWriter::Shared {
                             [this] { return pending.size() >= BATCH_BYTES || stopping; });
             awaiting = Awaiting::nothing;
             if (!has_work()) return;
-            std::string chunk;
-            chunk.swap(pending);
+            // The two buffers trade places, so that under a flood the appends on the network
+            // thread find room already there rather than growing a fresh string every batch.
+            outgoing.swap(pending);
             if (dropped_blocks > 0 || dropped_lines > 0) {
-                chunk.insert(0, dropped_note());
+                outgoing.insert(0, dropped_note());
                 dropped_blocks = 0;
                 dropped_lines = 0;
             }
             writing = true;
             lock.unlock();
-            write_all(fd, chunk);
+            write_all(fd, outgoing);
+            if (outgoing.capacity() > KEPT_CAPACITY)
+                std::string().swap(outgoing);
+            else
+                outgoing.clear();
             lock.lock();
             writing = false;
             written.notify_all();
@@ -83,6 +88,8 @@ struct EchoWriter::Shared {
     }
 
     static constexpr std::size_t BATCH_BYTES = 64 * 1024;
+    // A buffer grown larger, by output that stood still, is let go once written.
+    static constexpr std::size_t KEPT_CAPACITY = 256 * 1024;
     static constexpr auto GATHER_TIME = std::chrono::milliseconds(2);
     enum class Awaiting { nothing, work, batch };
 
@@ -93,6 +100,7 @@ struct EchoWriter::Shared {
     std::condition_variable queued;
     std::condition_variable written;
     std::string pending;
+    std::string outgoing;  // what the thread writes, outside the lock
     std::size_t dropped_blocks = 0;
     std::size_t dropped_lines = 0;
     bool writing = false;
