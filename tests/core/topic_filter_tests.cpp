@@ -20,7 +20,8 @@ TEST(TopicFilter, DecidesByTopicLevels) {
         {"+/+", "/a", true},     {"a/", "a", false},      {"a/", "a/", true},
         {"+", "", true},         {"a//b", "a//b", true},  {" a", "a", false},
         {"+/#", "a", true},      {"a/+/c", "a//c", true}, {"#", "$SYS/x", true},
-        {"a#", "a#", true},
+        {"a#", "a#", true},      {"a/b/#", "a/b", true},  {"a/+/+", "a/b", false},
+        {"a/b", "a", false},     {"+/+", "a/", true},     {"a/b/", "a/b", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(topic_matches(c.filter, c.topic), c.passes)

@@ -1,34 +1,38 @@
 #include "core/monitor/topic_filter.h"
 
-#include <vector>
-
 namespace pelworth {
 
 namespace {
 
-// A topic level list: every "/" splits, so leading, trailing and doubled slashes make empty levels.
-std::vector<std::string_view> levels(std::string_view text) {
-    std::vector<std::string_view> out;
-    for (std::size_t start = 0;;) {
-        const std::size_t slash = text.find('/', start);
-        out.push_back(text.substr(start, slash - start));
-        if (slash == std::string_view::npos) return out;
-        start = slash + 1;
-    }
+// The level that starts at `start`: every "/" splits, so leading, trailing and doubled slashes
+// make empty levels. Sets `last` when no "/" follows it.
+std::string_view level_at(std::string_view text, std::size_t start, bool& last) {
+    const std::size_t slash = text.find('/', start);
+    last = slash == std::string_view::npos;
+    return text.substr(start, last ? std::string_view::npos : slash - start);
 }
 
 }  // namespace
 
+// Level by level, splitting neither text into a list: this runs for every message received.
 bool topic_matches(std::string_view filter, std::string_view topic) {
     if (filter.empty()) return true;
-    const auto filter_levels = levels(filter);
-    const auto topic_levels = levels(topic);
-    for (std::size_t i = 0; i < filter_levels.size(); ++i) {
-        if (filter_levels[i] == "#") return true;
-        if (i >= topic_levels.size()) return false;
-        if (filter_levels[i] != topic_levels[i] && filter_levels[i] != "+") return false;
+    std::size_t f = 0;
+    std::size_t t = 0;
+    bool topic_ended = false;
+    for (;;) {
+        bool filter_last = false;
+        const std::string_view wanted = level_at(filter, f, filter_last);
+        if (wanted == "#") return true;
+        if (topic_ended) return false;
+        bool topic_last = false;
+        const std::string_view level = level_at(topic, t, topic_last);
+        if (wanted != level && wanted != "+") return false;
+        if (filter_last) return topic_last;
+        f += wanted.size() + 1;
+        t += level.size() + 1;
+        topic_ended = topic_last;
     }
-    return topic_levels.size() == filter_levels.size();
 }
 
 }  // namespace pelworth
