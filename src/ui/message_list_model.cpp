@@ -93,7 +93,7 @@ std::optional<int> MessageListModel::row_showing(std::size_t kept) const {
 
 MessageListModel::Taken MessageListModel::take_read_rows(int first, int last) {
     std::vector<RowReader::Row> rows = reader_.take();
-    Taken taken{.any = !rows.empty()};
+    Taken taken{.any = !rows.empty(), .elsewhere = {}};
     if (recent_rows_.size() + rows.size() > RECENT_ROWS) recent_rows_.clear();
     for (RowReader::Row& row : rows) {
         remember(row.kept, QString::fromStdString(row.text));
