@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/payload/payload_document.h"
+#include "core/payload/top_level_members.h"
 #include "core/payload/utf8.h"
 
 using namespace pelworth;
@@ -209,6 +210,10 @@ TEST(PayloadDocument, CompactTextWrittenWhileReadingIsTheDocumentsCompactForm) {
         R"([0, -0, 1, -1, 9223372036854775807, -9223372036854775808, 9223372036854775808,
             123456789012345678901234567890, 1.5, -2.25e-3, 1E+2, 0.1, 1e400, -1e400, 1e-400])",
         "[NaN, Infinity, -Infinity]",
+        // Numbers whose text is, and is not quite, their compact form.
+        R"([100.0, 100.00, 0.0, -0.0, 0.00, 0.0001, 0.00001, 0.00010, 52.01234, 52.012340, -52.5,
+            123456789012345.6, 1234567890123456.7, 12345678901234.56, 0.30000000000000004, 5.0,
+            999999999999999999, -999999999999999999, 9999999999999999999, 0, -0, 10, 1.10])",
         R"({"a": 1, "b": {"a": 2, "x": 1, "x": 3}, "a": 4})",
         R"({"outer": {"k": 1}, "k": 2, "list": [{"k": 1}, {"k": 2}]})",
         many_keys,
@@ -231,6 +236,58 @@ TEST(PayloadDocument, CompactTextWrittenWhileReadingIsTheDocumentsCompactForm) {
             got = std::string("error: ") + e.what();
         }
         EXPECT_EQ(got, expected) << text.substr(0, 80);
+    }
+}
+
+TEST(PayloadDocument, TopLevelMembersTakenWhileReadingGiveTheDocumentsValueTexts) {
+    std::string twenty_keys = "{";
+    for (int i = 0; i < 20; ++i)
+        twenty_keys += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    twenty_keys += R"("last": "z"})";
+    struct Case {
+        std::string text;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {R"({"date": "2026-12-16 12:00:00.000", "unit": "unit-3", "battery": 19.50, "n": -0})",
+         true},
+        {R"({"nan": NaN, "inf": Infinity, "ninf": -Infinity, "big": 123456789012345678901234567890,
+             "tiny": -1e-400, "e": 1E+2, "t": true, "f": false, "z": null})",
+         true},
+        {R"({"s": "tab\t nl\n \u0000 quote\" back\\ \u00e9 \ud83d\ude00", "empty": ""})", true},
+        {R"({"list": [1, "it's", "say \"hi\"", null, true, 2.50, [], {}], "o": {"k": [{"x": NaN}]},
+             "e": [], "eo": {}})",
+         true},
+        {twenty_keys, true},
+        // What the reading leaves to the document: a number out of range, a repeated key.
+        {R"({"huge": 1e400})", false},
+        {R"({"a": 1, "b": {"x": 1, "x": 3}})", false},
+        {R"({"a": 1, "a": 2})", false},
+        {"[1, 2]", false},
+        {"\"text\"", false},
+        {"7", false},
+    };
+    // Both are reused from case to case, as from message to message.
+    TopLevelMembers members;
+    std::string compact;
+    for (const Case& c : cases) {
+        const Value document = parse_document(c.text);
+        compact_json_text(compact, c.text, Encoding::unchecked, &members);
+        EXPECT_EQ(compact, compact_json(document)) << c.text;
+        ASSERT_EQ(members.taken(), c.taken) << c.text;
+        if (!c.taken) continue;
+        const auto& object = *document.as<Value::Object>();
+        ASSERT_EQ(members.size(), object.size()) << c.text;
+        for (const Member& member : object) {
+            std::string got;
+            ASSERT_TRUE(members.append_value_text(got, member.key)) << member.key;
+            EXPECT_EQ(got, value_text(member.value)) << c.text << " at " << member.key;
+            EXPECT_EQ(members.has_string(member.key), member.value.is<std::string>()) << member.key;
+        }
+        std::string nothing;
+        EXPECT_FALSE(members.append_value_text(nothing, "no such key"));
+        EXPECT_FALSE(members.has_string("no such key"));
+        EXPECT_EQ(nothing, "");
     }
 }
 

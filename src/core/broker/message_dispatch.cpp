@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/payload/control_text.h"
 #include "core/payload/payload_document.h"
+#include "core/payload/top_level_members.h"
 #include "core/payload/utf8.h"
 
 namespace pelworth {
@@ -10,6 +11,14 @@ namespace pelworth {
 namespace {
 
 constexpr std::string_view ECHO_RULE = "------------------------";
+constexpr std::size_t KEPT_BYTES = 64 * 1024;
+
+// A buffer emptied for the next message; one that a huge message grew does not keep its memory.
+std::string& reused(std::string& buffer) {
+    if (buffer.capacity() > KEPT_BYTES) buffer = std::string();
+    buffer.clear();
+    return buffer;
+}
 
 }  // namespace
 
@@ -24,24 +33,27 @@ void MessageDispatch::set_failure_listener(std::function<void(const std::string&
 void MessageDispatch::receive(std::string topic, std::string_view payload, Delivery delivery,
                               std::optional<MessageProperties> properties) {
     if (utf8::first_invalid_byte(payload)) return;
-    std::string echo;
-    echo.reserve(payload.size() + topic.size() + 48);
+    std::string& echo = reused(echo_);
     if (stdout_is_terminal()) {
-        echo.append("RECEIVED: ").append(escape_controls(payload, ControlEscapes::terminal));
-        echo.append("\nTOPIC: ").append(escape_controls(topic, ControlEscapes::terminal));
+        echo.append("RECEIVED: ");
+        append_escaped_controls(echo, payload, ControlEscapes::terminal);
+        echo.append("\nTOPIC: ");
+        append_escaped_controls(echo, topic, ControlEscapes::terminal);
     } else {
         echo.append("RECEIVED: ").append(payload).append("\nTOPIC: ").append(topic);
     }
     echo.append("\n").append(ECHO_RULE).append("\n");
     console_.echo(echo);
 
-    Value document;
+    // One pass writes the compact form and takes down what the log reads; a handler that needs
+    // the document parses it then.
     try {
-        document = parse_document(payload, Encoding::valid_utf8);
+        compact_json_text(reused(compact_), payload, Encoding::valid_utf8, &members_);
     } catch (const PayloadError&) {
         return;
     }
-    MqttMessage message(std::move(topic), compact_json(document), &document);
+    MqttMessage message(std::move(topic), std::move(compact_));
+    if (members_.taken()) message.lend_members(&members_);
     message.delivery = delivery;
     message.properties = std::move(properties);
     for (const MessageHandler& handler : handler_functions_) {
@@ -53,6 +65,8 @@ void MessageDispatch::receive(std::string topic, std::string_view payload, Deliv
                                   ": " + e.what());
         }
     }
+    // The handlers only read the message: its payload's storage serves the next one.
+    compact_ = std::move(message.payload);
 }
 
 }  // namespace pelworth

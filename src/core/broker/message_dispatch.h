@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "core/broker/mqtt_message.h"
+#include "core/payload/top_level_members.h"
 #include "core/record/console.h"
 
 namespace pelworth {
 
 // What becomes of each message received, on the network thread: a payload that is not UTF-8 is
-// dropped unechoed; the rest is echoed as one block, parsed once (one that is not JSON is
-// dropped after its echo), and handed as compact JSON to every handler in registration order.
+// dropped unechoed; the rest is echoed as one block, read once (one that is not JSON is dropped
+// after its echo), and handed as compact JSON to every handler in registration order.
 class MessageDispatch {
   public:
     explicit MessageDispatch(Console& console) : console_(console) {}
@@ -31,6 +32,10 @@ class MessageDispatch {
     Console& console_;
     std::vector<MessageHandler> handler_functions_;
     std::function<void(const std::string&)> failure_listener_;
+    // Reused from message to message, which arrive one at a time.
+    std::string echo_;
+    std::string compact_;
+    TopLevelMembers members_;
 };
 
 }  // namespace pelworth

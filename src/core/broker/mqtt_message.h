@@ -28,6 +28,10 @@ class MqttMessage {
     const Value& document() const;
     // Whether the document is at hand, lent or parsed already.
     bool has_document() const { return document_ != nullptr || parsed_.has_value(); }
+    // The payload's top-level members, when the dispatch took them down while it read the
+    // payload, lent for the length of one dispatch like its document; else null.
+    const TopLevelMembers* members() const { return members_; }
+    void lend_members(const TopLevelMembers* members) { members_ = members; }
 
     std::string topic;
     std::string payload;
@@ -40,6 +44,7 @@ class MqttMessage {
   private:
     mutable std::optional<Value> parsed_;
     mutable const Value* document_;
+    const TopLevelMembers* members_ = nullptr;
 };
 
 // Called on the network thread for every message, in the order of registration.

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/monitor/topic_filter.h"
+#include "core/payload/top_level_members.h"
 #include "core/record/received_message.h"
 
 namespace pelworth {
@@ -27,8 +28,11 @@ MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
     }
     Outcome outcome;
     try {
-        // Without a document at hand, reading up to the date usually settles it.
-        if (message.has_document() || !leading_row_date(message.payload))
+        // The members taken down while reading settle it; without them, reading up to the date
+        // usually does. Otherwise the document says what is wrong.
+        const TopLevelMembers* members = message.members();
+        if (members != nullptr ? !members->has_string("date")
+                               : message.has_document() || !leading_row_date(message.payload))
             row_date(message.document());
     } catch (const Error& e) {
         outcome.malformed = e.what();

@@ -1,6 +1,6 @@
 #include "core/payload/control_text.h"
 
-#include <algorithm>
+#include <array>
 
 namespace pelworth {
 
@@ -23,6 +23,14 @@ bool is_line_separator(std::string_view text, std::size_t i) {
             static_cast<unsigned char>(text[i + 2]) == 0xA9);
 }
 
+// The bytes with which an escape can begin, wherever the text goes.
+constexpr std::array<bool, 256> MAY_NEED_ESCAPE = [] {
+    std::array<bool, 256> may{};
+    for (int c = 0; c < 0x20; ++c) may[c] = true;
+    for (const int c : {0x7F, int{'\\'}, 0xC2, 0xE2}) may[c] = true;
+    return may;
+}();
+
 bool needs_escape(std::string_view text, std::size_t i, ControlEscapes where) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == 0xE2) return where == ControlEscapes::one_line && is_line_separator(text, i);
@@ -33,18 +41,20 @@ bool needs_escape(std::string_view text, std::size_t i, ControlEscapes where) {
 
 }  // namespace
 
-std::string escape_controls(std::string_view text, ControlEscapes where) {
+void append_escaped_controls(std::string& out, std::string_view text, ControlEscapes where) {
     std::size_t i = 0;
-    while (i < text.size() && !needs_escape(text, i, where)) ++i;
-    if (i == text.size()) return std::string(text);
-    std::string out(text.substr(0, i));
-    out.reserve(text.size() + 16);
-    for (; i < text.size(); ++i) {
+    while (i < text.size()) {
+        // Plain text is copied a run at a time; only the few bytes that can start a control are
+        // looked at closely.
+        const std::size_t run = i;
+        while (i < text.size() && (!MAY_NEED_ESCAPE[static_cast<unsigned char>(text[i])] ||
+                                   !needs_escape(text, i, where)))
+            ++i;
+        out.append(text.data() + run, i - run);
+        if (i == text.size()) return;
         const auto c = static_cast<unsigned char>(text[i]);
-        if (!needs_escape(text, i, where)) {
-            out += text[i];
-        } else if (where != ControlEscapes::terminal &&
-                   (c == '\\' || c == '\t' || c == '\r' || c == '\n')) {
+        if (where != ControlEscapes::terminal &&
+            (c == '\\' || c == '\t' || c == '\r' || c == '\n')) {
             out += '\\';
             out += c == '\\' ? '\\' : c == '\t' ? 't' : c == '\r' ? 'r' : 'n';
         } else if (c == 0xE2) {
@@ -58,7 +68,13 @@ std::string escape_controls(std::string_view text, ControlEscapes where) {
             out.append("\\x").push_back(HEX[c >> 4]);
             out += HEX[c & 0xF];
         }
+        ++i;
     }
+}
+
+std::string escape_controls(std::string_view text, ControlEscapes where) {
+    std::string out;
+    append_escaped_controls(out, text, where);
     return out;
 }
 

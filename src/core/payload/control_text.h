@@ -21,5 +21,7 @@ enum class ControlEscapes {
 
 // `text` (valid UTF-8) with its control characters escaped for `where`.
 std::string escape_controls(std::string_view text, ControlEscapes where);
+// The same, appended to `out`, which spares the hot paths a string per field.
+void append_escaped_controls(std::string& out, std::string_view text, ControlEscapes where);
 
 }  // namespace pelworth

@@ -13,6 +13,7 @@ namespace pelworth {
 // A parsed JSON value: payloads, request bodies and response bodies all become one of these.
 // Objects keep their members in the order in which the keys first occurred.
 struct Member;
+class TopLevelMembers;
 
 class Value {
   public:
@@ -89,6 +90,11 @@ std::string compact_json(const Value& value);
 // the text is read whenever the document is not needed for it (a repeated key is). Throws
 // PayloadError as parse_document does.
 std::string compact_json_text(std::string_view text, Encoding encoding = Encoding::unchecked);
+// The same into `out`, whose storage is reused, taking down an object's top-level members in
+// `members` as it goes; members.taken() says whether it could (not for other values, nor where
+// the document was needed).
+void compact_json_text(std::string& out, std::string_view text, Encoding encoding,
+                       TopLevelMembers* members);
 std::string indented_json(const Value& value);
 std::string value_text(const Value& value);
 std::string quoted_form(const Value& value);

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/payload/payload_document.h"
+#include "core/payload/top_level_members.h"
 #include "core/payload/utf8.h"
 
 namespace pelworth {
@@ -148,6 +149,26 @@ Value number_value(std::string_view token) {
     return Value(Value::BigInteger{std::string(token)});
 }
 
+bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_digit); }
+
+// Whether a number's compact form is its text as it stands, which spares reading it and writing
+// it again: an integer that surely fits in 64 bits (but -0), or a decimal without exponent of at
+// most 15 digits (which a double gives back as written) with no trailing zero (but the ".0" the
+// compact form itself writes) and at most three zeros after "0.".
+bool written_as_is(std::string_view token) {
+    const std::string_view body = token.substr(token.starts_with('-') ? 1 : 0);
+    const std::size_t point = body.find('.');
+    const std::string_view integer = body.substr(0, point);
+    if (integer.empty() || !all_digits(integer)) return false;
+    if (point == std::string_view::npos) return integer.size() <= 18 && token != "-0";
+    const std::string_view fraction = body.substr(point + 1);
+    if (fraction.empty() || !all_digits(fraction) || integer.size() + fraction.size() > 15)
+        return false;
+    if (fraction == "0") return true;
+    if (fraction.back() == '0') return false;
+    return integer != "0" || fraction.find_first_not_of('0') <= 3;
+}
+
 class DocumentBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DocumentBuilder> {
   public:
     DocumentBuilder(const char* buffer, const OriginalNumbers& originals)
@@ -268,24 +289,43 @@ class Compactor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Compact
         rapidjson::Reader reader;
     };
 
-    Compactor(std::string& out, Scratch& scratch)
-        : out_(out), frames_(scratch.frames), keys_(scratch.keys) {
+    // With `members`, an object's top-level members are taken down as well.
+    Compactor(std::string& out, Scratch& scratch, TopLevelMembers* members)
+        : out_(out), frames_(scratch.frames), keys_(scratch.keys), members_(members) {
         frames_.clear();
         keys_.clear();
+        if (members_ != nullptr) members_->clear();
     }
 
-    bool Null() { return scalar("null"); }
-    bool Bool(bool b) { return scalar(b ? "true" : "false"); }
+    bool Null() { return scalar("null", "None"); }
+    bool Bool(bool b) { return b ? scalar("true", "True") : scalar("false", "False"); }
     bool String(const char* s, rapidjson::SizeType length, bool) {
         separate();
-        append_json_string(out_, std::string_view(s, length));
+        const std::string_view text(s, length);
+        append_json_string(out_, text);
+        if (at_top_member()) members_->add_string(text);
         return true;
     }
     bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
         const std::string_view token(s, length);
         if (token == "Inf" || token == "-Inf" || token == "-NaN") return false;
         separate();
-        append_compact_json(out_, number_value(token));
+        if (written_as_is(token)) {
+            out_ += token;
+            if (at_top_member()) members_->add_literal(token);
+            return true;
+        }
+        const Value number = number_value(token);
+        const std::size_t start = out_.size();
+        append_compact_json(out_, number);
+        if (at_top_member()) {
+            // A finite number reads the same in both; NaN and the infinities do not.
+            const auto* d = number.as<double>();
+            if (d != nullptr && !std::isfinite(*d))
+                members_->add_literal(std::isnan(*d) ? "nan" : *d < 0 ? "-inf" : "inf");
+            else
+                members_->add_literal(std::string_view(out_).substr(start));
+        }
         return true;
     }
     bool Key(const char* s, rapidjson::SizeType length, bool) {
@@ -298,6 +338,7 @@ class Compactor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Compact
             return false;
         if (keys_.size() > first) out_ += ", ";
         keys_.push_back(key);
+        if (at_top_member()) members_->add_key(key);
         append_json_string(out_, key);
         out_ += ": ";
         return true;
@@ -314,14 +355,16 @@ class Compactor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Compact
         if (!frames_.back().empty) out_ += ", ";
         frames_.back().empty = false;
     }
-    bool scalar(const char* text) {
+    bool scalar(const char* json, const char* value_text) {
         separate();
-        out_ += text;
+        out_ += json;
+        if (at_top_member()) members_->add_literal(value_text);
         return true;
     }
     bool open(char bracket, bool array) {
         if (frames_.size() >= MAX_NESTING_DEPTH) return false;
         separate();
+        if (at_top_member()) member_start_ = out_.size();
         out_ += bracket;
         frames_.push_back(Frame{array, true, keys_.size()});
         return true;
@@ -330,7 +373,13 @@ class Compactor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Compact
         out_ += bracket;
         if (!frames_.back().array) keys_.resize(frames_.back().first_key);
         frames_.pop_back();
+        if (at_top_member()) members_->add_container(std::string_view(out_).substr(member_start_));
+        if (frames_.empty() && bracket == '}' && members_ != nullptr) members_->finish();
         return true;
+    }
+    // Whether a value now read is a member of the top-level object, to be taken down.
+    bool at_top_member() const {
+        return members_ != nullptr && frames_.size() == 1 && !frames_.front().array;
     }
 
     // An object with more keys is left to the document, whose index finds repeats faster than a
@@ -340,6 +389,8 @@ class Compactor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Compact
     std::string& out_;
     std::vector<Frame>& frames_;
     std::vector<std::string_view>& keys_;
+    TopLevelMembers* members_;
+    std::size_t member_start_ = 0;  // where the member being read begins in `out_`
 };
 
 }  // namespace
@@ -395,15 +446,24 @@ std::string padded(std::string_view text) {
 }  // namespace
 
 std::string compact_json_text(std::string_view text, Encoding encoding) {
+    std::string out;
+    compact_json_text(out, text, encoding, nullptr);
+    return out;
+}
+
+void compact_json_text(std::string& out, std::string_view text, Encoding encoding,
+                       TopLevelMembers* members) {
+    out.clear();
+    if (members != nullptr) members->clear();
     check_text(text, encoding);
     thread_local Compactor::Scratch scratch;
     scratch.buffer.assign(text).append(BUFFER_PADDING, '\0');
-    std::string out;
     out.reserve(text.size() + text.size() / 4);
-    Compactor compactor(out, scratch);
+    Compactor compactor(out, scratch, members);
     rapidjson::InsituStringStream stream(scratch.buffer.data());
-    if (!scratch.reader.Parse<PARSE_FLAGS>(stream, compactor).IsError()) return out;
-    return compact_json(parse_document(text, Encoding::valid_utf8));
+    if (!scratch.reader.Parse<PARSE_FLAGS>(stream, compactor).IsError()) return;
+    if (members != nullptr) members->clear();
+    out = compact_json(parse_document(text, Encoding::valid_utf8));
 }
 
 Value parse_document(std::string_view text, Encoding encoding) {

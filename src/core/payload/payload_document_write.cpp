@@ -1,6 +1,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -12,6 +13,13 @@ namespace pelworth {
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// The bytes a JSON string literal holds as they are: printable ASCII but the quote and backslash.
+constexpr std::array<bool, 256> WRITTEN_AS_IS = [] {
+    std::array<bool, 256> as_is{};
+    for (int c = 0x20; c < 0x7F; ++c) as_is[c] = c != '"' && c != '\\';
+    return as_is;
+}();
 
 void append_hex(std::string& out, std::uint32_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
@@ -179,17 +187,10 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
-            const std::size_t start = pos;
-            while (pos < text.size()) {
-                const auto b = static_cast<unsigned char>(text[pos]);
-                if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
-                ++pos;
-            }
-            out.append(text, start, pos - start);
-            continue;
-        }
+        const std::size_t start = pos;
+        while (pos < text.size() && WRITTEN_AS_IS[static_cast<unsigned char>(text[pos])]) ++pos;
+        out.append(text.data() + start, pos - start);
+        if (pos == text.size()) break;
         const char32_t cp = utf8::next_code_point(text, pos);
         switch (cp) {
             case '"':

@@ -10,6 +10,7 @@
 #include "core/broker/mqtt_client.h"
 #include "core/error.h"
 #include "core/payload/control_text.h"
+#include "core/payload/top_level_members.h"
 
 namespace pelworth {
 
@@ -19,6 +20,7 @@ const std::array<std::string, 4> Logger::TRELLUM_HEADERS = {
 namespace {
 
 constexpr int MAX_NAME_SUFFIX = 1000;
+constexpr std::size_t KEPT_ROW_BYTES = 64 * 1024;
 
 bool is_trellum_topic(const std::string& topic) {
     return topic.find("trellum") != std::string::npos;
@@ -39,7 +41,15 @@ void Logger::message_handler(const MqttMessage& message) {
         if (create_header_list(message)) return;
         create_log_file();
     }
-    write_whole_line(format_row(message) + '\n');
+    // A row of a huge payload does not keep its memory for the rows after it.
+    if (row_.capacity() > KEPT_ROW_BYTES) {
+        row_ = std::string();
+        text_ = std::string();
+    }
+    row_.clear();
+    append_row(row_, message);
+    row_ += '\n';
+    write_whole_line(row_);
 }
 
 bool Logger::create_header_list(const MqttMessage& message) {
@@ -103,29 +113,33 @@ void Logger::create_header_line() {
     std::string line;
     for (std::size_t i = 0; i < header_list_->size(); ++i) {
         if (i > 0) line += '\t';
-        line += escape_field((*header_list_)[i]);
+        append_escaped_controls(line, (*header_list_)[i], ControlEscapes::log_field);
     }
     line += '\n';
-    write_whole_line(std::move(line));
+    write_whole_line(line);
 }
 
-std::string Logger::format_row(const MqttMessage& message) const {
-    const Value& document = message.document();
-    const MemberIndex members(document);
-    std::string row;
-    std::string text;
+void Logger::append_row(std::string& row, const MqttMessage& message) {
+    // The members the dispatch took down spare a document; a message from elsewhere has one.
+    const TopLevelMembers* taken = message.members();
+    std::optional<MemberIndex> members;
+    if (taken == nullptr) members.emplace(message.document());
+    const auto value_text = [&](const std::string& column) {
+        text_.clear();
+        if (taken != nullptr) return taken->append_value_text(text_, column);
+        const Value* value = members->find(column);
+        if (value != nullptr) append_value_text(text_, *value);
+        return value != nullptr;
+    };
     for (std::size_t i = 0; i < header_list_->size(); ++i) {
         if (i > 0) row += '\t';
         const std::string& column = (*header_list_)[i];
         if (column == "topic") {
-            row += escape_field(message.topic);
-        } else if (const Value* value = members.find(column)) {
-            text.clear();
-            append_value_text(text, *value);
-            row += escape_field(text);
+            append_escaped_controls(row, message.topic, ControlEscapes::log_field);
+        } else if (value_text(column)) {
+            append_escaped_controls(row, text_, ControlEscapes::log_field);
         }
     }
-    return row;
 }
 
 std::string Logger::escape_field(std::string_view field) {
@@ -134,7 +148,7 @@ std::string Logger::escape_field(std::string_view field) {
 
 // Hands the line to the file in one piece; a line that cannot be written whole is cut off again,
 // so the file never ends in a partial line.
-void Logger::write_whole_line(std::string line) {
+void Logger::write_whole_line(std::string_view line) {
     std::size_t written = 0;
     while (written < line.size()) {
         const ssize_t n =

@@ -43,9 +43,9 @@ class Logger {
     bool create_header_list(const MqttMessage& message);
     void create_log_file();
     void create_header_line();
-    // The row for `message` under the current columns, without its line end.
-    std::string format_row(const MqttMessage& message) const;
-    void write_whole_line(std::string line);
+    // Appends the row for `message` under the current columns, without its line end.
+    void append_row(std::string& row, const MqttMessage& message);
+    void write_whole_line(std::string_view line);
 
     std::mutex mutex_;
     bool stopped_ = false;
@@ -53,6 +53,9 @@ class Logger {
     std::optional<std::vector<std::string>> header_list_;
     long long file_size_ = 0;
     std::string path_;
+    // Reused from row to row, so that a row costs no allocation once they have grown.
+    std::string row_;
+    std::string text_;
 };
 
 }  // namespace pelworth
