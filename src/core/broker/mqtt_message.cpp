@@ -3,8 +3,8 @@
 namespace pelworth {
 
 const Value& MqttMessage::document() const {
-    if (document_ == nullptr) document_ = &parsed_.emplace(parse_document(payload));
-    return *document_;
+    if (!parsed_) parsed_.emplace(parse_document(payload));
+    return *parsed_;
 }
 
 }  // namespace pelworth

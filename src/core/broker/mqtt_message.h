@@ -20,16 +20,15 @@ struct Delivery {
 // One message as the handlers see it: the topic and the payload as compact JSON text.
 class MqttMessage {
   public:
-    MqttMessage(std::string topic, std::string payload, const Value* document = nullptr)
-        : topic(std::move(topic)), payload(std::move(payload)), document_(document) {}
+    MqttMessage(std::string topic, std::string payload)
+        : topic(std::move(topic)), payload(std::move(payload)) {}
 
-    // The payload as a document. The dispatch lends its own parse for the length of one
-    // dispatch, so handlers do not parse the same text again.
+    // The payload as a document, parsed when first asked for, so that handlers share one parse.
     const Value& document() const;
-    // Whether the document is at hand, lent or parsed already.
-    bool has_document() const { return document_ != nullptr || parsed_.has_value(); }
+    // Whether the document has been parsed already.
+    bool has_document() const { return parsed_.has_value(); }
     // The payload's top-level members, when the dispatch took them down while it read the
-    // payload, lent for the length of one dispatch like its document; else null.
+    // payload, lent for the length of one dispatch; else null.
     const TopLevelMembers* members() const { return members_; }
     void lend_members(const TopLevelMembers* members) { members_ = members; }
 
@@ -43,7 +42,6 @@ class MqttMessage {
 
   private:
     mutable std::optional<Value> parsed_;
-    mutable const Value* document_;
     const TopLevelMembers* members_ = nullptr;
 };
 

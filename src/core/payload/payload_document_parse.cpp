@@ -294,7 +294,6 @@ class Compactor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Compact
         : out_(out), frames_(scratch.frames), keys_(scratch.keys), members_(members) {
         frames_.clear();
         keys_.clear();
-        if (members_ != nullptr) members_->clear();
     }
 
     bool Null() { return scalar("null", "None"); }

@@ -9,11 +9,16 @@ namespace {
 // Objects at least this large are looked up through an index, so that reading every column of a
 // log row costs time linear in the row.
 constexpr std::size_t INDEXED_SIZE = 16;
+constexpr std::size_t KEPT_BYTES = 64 * 1024;
 
 }  // namespace
 
 void TopLevelMembers::clear() {
-    bytes_.clear();
+    // What a huge payload grew is not kept for the payloads after it.
+    if (bytes_.capacity() > KEPT_BYTES)
+        std::string().swap(bytes_);
+    else
+        bytes_.clear();
     entries_.clear();
     index_.clear();
     taken_ = false;
