@@ -2,8 +2,9 @@
 // file named by PELWORTH_GUI_DELAY_FILE whenever it grows, for the ingest benchmarks; beside it,
 // in that name with "-cause" appended, how the late tick's time was spent: on a core, waiting for
 // one (the scheduler's run-queue delay), or neither (blocked, or the whole machine held up by
-// its host, whose steal time is given). When PELWORTH_ROWS_FILE is set, the
-// list's row count is written there twice a second.
+// its host, whose steal time is given); in "-stacks", where the GUI thread was held whenever a
+// tick was 50 ms late. When PELWORTH_ROWS_FILE is set, the list's row count is written there twice
+// a second.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
