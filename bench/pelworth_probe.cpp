@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/application.h"
 #include "ui/ui_controller.h"
@@ -50,7 +51,7 @@ SchedStat sched_stat() {
     return stat;
 }
 
-// Watches the GUI thread's ticks from a thread of its own: a tick 100 ms overdue has the GUI
+// Watches the GUI thread's ticks from a thread of its own: a tick 50 ms overdue has the GUI
 // thread's kernel stack and system call appended to `file`, to show where it is held.
 void watch_ticks(const std::atomic<long long>& last_tick_ms, std::string file) {
     const auto gui_thread = std::to_string(getpid());
@@ -86,8 +87,10 @@ class ReportFile {
             fd_ = -1;
         }
         if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0 || ::pwrite(fd_, text.data(), text.size(), 0) < 0) return;
-        if (::ftruncate(fd_, static_cast<off_t>(text.size())) != 0) return;
+        // Cut to the new length, which keeps the block: a shorter text leaves no tail behind.
+        if (fd_ >= 0 && ::pwrite(fd_, text.data(), text.size(), 0) >= 0 &&
+            ::ftruncate(fd_, static_cast<off_t>(text.size())) != 0)
+            ::close(std::exchange(fd_, -1));
     }
 
   private:

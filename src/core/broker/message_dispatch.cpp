@@ -5,20 +5,13 @@
 #include "core/payload/payload_document.h"
 #include "core/payload/top_level_members.h"
 #include "core/payload/utf8.h"
+#include "core/reused_buffer.h"
 
 namespace pelworth {
 
 namespace {
 
 constexpr std::string_view ECHO_RULE = "------------------------";
-constexpr std::size_t KEPT_BYTES = 64 * 1024;
-
-// A buffer emptied for the next message; one that a huge message grew does not keep its memory.
-std::string& reused(std::string& buffer) {
-    if (buffer.capacity() > KEPT_BYTES) buffer = std::string();
-    buffer.clear();
-    return buffer;
-}
 
 }  // namespace
 
@@ -33,7 +26,7 @@ void MessageDispatch::set_failure_listener(std::function<void(const std::string&
 void MessageDispatch::receive(std::string topic, std::string_view payload, Delivery delivery,
                               std::optional<MessageProperties> properties) {
     if (utf8::first_invalid_byte(payload)) return;
-    std::string& echo = reused(echo_);
+    std::string& echo = emptied_for_reuse(echo_);
     if (stdout_is_terminal()) {
         echo.append("RECEIVED: ");
         append_escaped_controls(echo, payload, ControlEscapes::terminal);
@@ -48,7 +41,7 @@ void MessageDispatch::receive(std::string topic, std::string_view payload, Deliv
     // One pass writes the compact form and takes down what the log reads; a handler that needs
     // the document parses it then.
     try {
-        compact_json_text(reused(compact_), payload, Encoding::valid_utf8, &members_);
+        compact_json_text(emptied_for_reuse(compact_), payload, Encoding::valid_utf8, &members_);
     } catch (const PayloadError&) {
         return;
     }

@@ -1,6 +1,7 @@
 #include "core/payload/top_level_members.h"
 
 #include "core/payload/payload_document.h"
+#include "core/reused_buffer.h"
 
 namespace pelworth {
 
@@ -9,16 +10,11 @@ namespace {
 // Objects at least this large are looked up through an index, so that reading every column of a
 // log row costs time linear in the row.
 constexpr std::size_t INDEXED_SIZE = 16;
-constexpr std::size_t KEPT_BYTES = 64 * 1024;
 
 }  // namespace
 
 void TopLevelMembers::clear() {
-    // What a huge payload grew is not kept for the payloads after it.
-    if (bytes_.capacity() > KEPT_BYTES)
-        std::string().swap(bytes_);
-    else
-        bytes_.clear();
+    emptied_for_reuse(bytes_);
     entries_.clear();
     index_.clear();
     taken_ = false;

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "core/reused_buffer.h"
+
 namespace pelworth {
 
 namespace {
@@ -50,10 +52,7 @@ struct EchoWriter::Shared {
             writing = true;
             lock.unlock();
             write_all(fd, outgoing);
-            if (outgoing.capacity() > KEPT_CAPACITY)
-                std::string().swap(outgoing);
-            else
-                outgoing.clear();
+            emptied_for_reuse(outgoing, KEPT_CAPACITY);
             lock.lock();
             writing = false;
             written.notify_all();

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/payload/control_text.h"
 #include "core/payload/top_level_members.h"
+#include "core/reused_buffer.h"
 
 namespace pelworth {
 
@@ -20,7 +21,6 @@ const std::array<std::string, 4> Logger::TRELLUM_HEADERS = {
 namespace {
 
 constexpr int MAX_NAME_SUFFIX = 1000;
-constexpr std::size_t KEPT_ROW_BYTES = 64 * 1024;
 
 bool is_trellum_topic(const std::string& topic) {
     return topic.find("trellum") != std::string::npos;
@@ -41,12 +41,8 @@ void Logger::message_handler(const MqttMessage& message) {
         if (create_header_list(message)) return;
         create_log_file();
     }
-    // A row of a huge payload does not keep its memory for the rows after it.
-    if (row_.capacity() > KEPT_ROW_BYTES) {
-        row_ = std::string();
-        text_ = std::string();
-    }
-    row_.clear();
+    emptied_for_reuse(row_);
+    emptied_for_reuse(text_);
     append_row(row_, message);
     row_ += '\n';
     write_whole_line(row_);
