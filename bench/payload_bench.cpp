@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/payload/payload_document.h"
+#include "core/payload/top_level_members.h"
 
 namespace {
 
@@ -62,6 +63,15 @@ void report(const char* name, const std::vector<std::string>& inputs) {
         for (const auto& input : inputs)
             sink += pelworth::value_text(pelworth::parse_document(input)).size();
     });
+    // What the intake does with every message: compact form and top-level members in one pass.
+    pelworth::TopLevelMembers members;
+    std::string compact;
+    const double compact_with_members = seconds([&] {
+        for (const auto& input : inputs) {
+            pelworth::compact_json_text(compact, input, pelworth::Encoding::valid_utf8, &members);
+            sink += compact.size() + members.size();
+        }
+    });
     const double rapidjson_round_trip = seconds([&] {
         for (const auto& input : inputs) {
             rapidjson::Document document;
@@ -76,6 +86,7 @@ void report(const char* name, const std::vector<std::string>& inputs) {
     std::printf("  parse                    %8.1f MB/s\n", mb / parse);
     std::printf("  parse + compact_json     %8.1f MB/s\n", mb / parse_compact);
     std::printf("  parse + value_text       %8.1f MB/s\n", mb / parse_value_text);
+    std::printf("  compact + members        %8.1f MB/s\n", mb / compact_with_members);
     std::printf("  RapidJSON DOM + Writer   %8.1f MB/s\n", mb / rapidjson_round_trip);
     std::printf("  ratio parse + compact / RapidJSON round trip: %.2fx the time\n",
                 parse_compact / rapidjson_round_trip);

@@ -221,6 +221,38 @@ TEST(PayloadDocument, CompactTextWrittenWhileReadingIsTheDocumentsCompactForm) {
         "\"just text\"",
         "42",
         "null",
+        // Written straight from the text, without the reader, in any layout.
+        "{\"a\":1,\"b\":[true,false,null],\"c\":{\"d\":\"e\"}}",
+        " \t\r\n{ \"a\" :\n1 , \"b\" : [ ] , \"c\" : { } }\n",
+        R"({"unit": "°C", "del": "", "ključ": "€ and 😀", "n": -12.50, "m": 1e5, "z": -0})",
+        R"({"x": 12345678901234567890, "y": 0.1e-2, "w": 1E+20, "v": 99999999999999999999e99})",
+        // ... and what it leaves to the reader, each a near miss of the above.
+        R"({"a": 1,})",
+        "[1,]",
+        "{,}",
+        R"({"a" 1})",
+        R"({"a": 1 "b": 2})",
+        "[1 2]",
+        "{\"a\"}",
+        "[01]",
+        "[-]",
+        "[1.5.3]",
+        "[.5]",
+        "[1e]",
+        "[tru]",
+        "[nul]",
+        "[truex]",
+        "[-Infinity]",
+        "[NaN]",
+        "[1]]",
+        "{\"a\": \"tab\there\"}",
+        "{\"a\": \"unterminated}",
+        R"({"a": "\u0041"})",
+        R"({"a": {"b": 1, "b": 2}})",
+        "[1e400]",
+        "[123456789012345678901234567890]",
+        std::string(65, '[') + std::string(65, ']'),
+        std::string(64, '[') + std::string(64, ']'),
     };
     for (const RejectCase& c : PARSE_FAILURES) texts.push_back(c.text);
     for (const std::string& text : texts) {
@@ -259,6 +291,10 @@ TEST(PayloadDocument, TopLevelMembersTakenWhileReadingGiveTheDocumentsValueTexts
              "e": [], "eo": {}})",
          true},
         {twenty_keys, true},
+        // Every kind of member, in a text written without the reader.
+        {"{\"t\":true,\"f\":false,\"z\":null,\"s\":\"°C\",\"n\":2.50,\"i\":-0,\"e\":1e3,"
+         "\"big\":12345678901234567890,\"o\":{\"k\":[1,{\"x\":null}]},\"a\":[ ],\"eo\":{ }}",
+         true},
         // What the reading leaves to the document: a number out of range, a repeated key.
         {R"({"huge": 1e400})", false},
         {R"({"a": 1, "b": {"x": 1, "x": 3}})", false},
