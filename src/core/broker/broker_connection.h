@@ -59,7 +59,7 @@ struct BrokerSettings {
 class BrokerConnection {
   public:
     using Receiver =
-        std::function<void(std::string topic, std::string_view payload, Delivery delivery,
+        std::function<void(std::string_view topic, std::string_view payload, Delivery delivery,
                            std::optional<MessageProperties> properties)>;
     // Told, on the network thread, when a message has left: written to the connection (QoS 0) or
     // acknowledged by the broker (QoS 1 and 2); a reason code of 128 or more (MQTT 5) is a

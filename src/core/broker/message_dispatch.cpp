@@ -23,7 +23,7 @@ void MessageDispatch::set_failure_listener(std::function<void(const std::string&
     failure_listener_ = std::move(listener);
 }
 
-void MessageDispatch::receive(std::string topic, std::string_view payload, Delivery delivery,
+void MessageDispatch::receive(std::string_view topic, std::string_view payload, Delivery delivery,
                               std::optional<MessageProperties> properties) {
     if (utf8::first_invalid_byte(payload)) return;
     std::string& echo = emptied_for_reuse(echo_);
@@ -45,7 +45,7 @@ void MessageDispatch::receive(std::string topic, std::string_view payload, Deliv
     } catch (const PayloadError&) {
         return;
     }
-    MqttMessage message(std::move(topic), std::move(compact_));
+    MqttMessage message(std::move(topic_.assign(topic)), std::move(compact_));
     if (members_.taken()) message.lend_members(&members_);
     message.delivery = delivery;
     message.properties = std::move(properties);
@@ -58,7 +58,8 @@ void MessageDispatch::receive(std::string topic, std::string_view payload, Deliv
                                   ": " + e.what());
         }
     }
-    // The handlers only read the message: its payload's storage serves the next one.
+    // The handlers only read the message: its storage serves the next one.
+    topic_ = std::move(message.topic);
     compact_ = std::move(message.payload);
 }
 

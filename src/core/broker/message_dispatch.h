@@ -25,7 +25,7 @@ class MessageDispatch {
     // Without a listener the failure is not reported anywhere: the session sets one.
     void set_failure_listener(std::function<void(const std::string&)> listener);
 
-    void receive(std::string topic, std::string_view payload, Delivery delivery = {},
+    void receive(std::string_view topic, std::string_view payload, Delivery delivery = {},
                  std::optional<MessageProperties> properties = std::nullopt);
 
   private:
@@ -34,6 +34,7 @@ class MessageDispatch {
     std::function<void(const std::string&)> failure_listener_;
     // Reused from message to message, which arrive one at a time.
     std::string echo_;
+    std::string topic_;
     std::string compact_;
     TopLevelMembers members_;
 };

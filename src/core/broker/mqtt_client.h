@@ -29,11 +29,11 @@ class MqttClient {
         : dispatch_(console),
           connection_(
               std::move(tls),
-              [this](std::string topic, std::string_view payload, Delivery delivery,
+              [this](std::string_view topic, std::string_view payload, Delivery delivery,
                      std::optional<MessageProperties> properties) {
                   tap_.offer(topic, payload, delivery, properties);
                   replies_.offer(topic, payload, properties);
-                  dispatch_.receive(std::move(topic), payload, delivery, std::move(properties));
+                  dispatch_.receive(topic, payload, delivery, std::move(properties));
               },
               version),
           publisher_(connection_) {}

@@ -41,9 +41,10 @@ void ReplyWaiter::cancel(int ticket) {
     armed_ = !expected_.empty();
 }
 
-void ReplyWaiter::offer(const std::string& topic, std::string_view payload,
+void ReplyWaiter::offer(std::string_view topic_text, std::string_view payload,
                         const std::optional<MessageProperties>& properties) {
     if (!armed_) return;
+    const std::string topic(topic_text);
     const auto arrival = std::chrono::steady_clock::now();
     std::vector<Matched> told;
     {

@@ -37,7 +37,7 @@ class ReplyWaiter {
                const Publication& request, Matched on_reply);
     void cancel(int ticket);
     // On the network thread, for every message received, before anything else sees it.
-    void offer(const std::string& topic, std::string_view payload,
+    void offer(std::string_view topic, std::string_view payload,
                const std::optional<MessageProperties>& properties);
 
   private:
