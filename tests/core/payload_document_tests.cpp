@@ -255,6 +255,11 @@ TEST(PayloadDocument, CompactTextWrittenWhileReadingIsTheDocumentsCompactForm) {
         std::string(64, '[') + std::string(64, ']'),
     };
     for (const RejectCase& c : PARSE_FAILURES) texts.push_back(c.text);
+    // A byte that needs a look, at every place in and around an eight-byte stretch of a string.
+    for (const std::string special : {"\\\"", "\xC2\xB0", "\x7F", "\x01", "\""})
+        for (std::size_t at = 0; at < 18; ++at)
+            texts.push_back("{\"k\": \"" + std::string(at, 'a') + special +
+                            std::string(17 - at, 'b') + "\", \"n\": 1}");
     for (const std::string& text : texts) {
         std::string expected, got;
         try {

@@ -36,36 +36,58 @@ double out_of_range_double(std::string_view token) {
     return negative ? -result : result;
 }
 
-bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_digit); }
-
 }  // namespace
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::size_t json_number_length(std::string_view text, std::size_t pos) {
-    std::size_t i = pos;
-    const auto digits = [&] {
-        const std::size_t start = i;
-        while (i < text.size() && is_digit(text[i])) ++i;
-        return i - start;
+// One scan settles both the token's length and whether its compact form is its text as it
+// stands: an integer that surely fits in 64 bits (but -0), or a decimal without exponent of at
+// most 15 digits (which a double gives back as written) with no trailing zero (but the ".0" the
+// compact form itself writes) and at most three zeros after "0.".
+NumberToken read_number(std::string_view text, std::size_t pos) {
+    const char* const start = text.data() + pos;
+    const char* const end = text.data() + text.size();
+    const char* p = start;
+    const auto digits = [&p, end] {
+        const char* const first = p;
+        while (p < end && is_digit(*p)) ++p;
+        return static_cast<std::size_t>(p - first);
     };
-    if (i < text.size() && text[i] == '-') ++i;
-    if (i >= text.size()) return 0;
-    if (text[i] == '0') {
-        ++i;
-    } else if (digits() == 0) {
-        return 0;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    const char* const integer = p;
+    if (p < end && *p == '0')
+        ++p;
+    else if (digits() == 0)
+        return {};
+    const auto integer_digits = static_cast<std::size_t>(p - integer);
+    bool as_is = integer_digits <= 18 && !(negative && *integer == '0');
+    if (p < end && *p == '.') {
+        const char* const fraction = ++p;
+        const std::size_t fraction_digits = digits();
+        if (fraction_digits == 0) return {};
+        if (integer_digits + fraction_digits > 15)
+            as_is = false;
+        else if (fraction_digits == 1 && *fraction == '0')
+            as_is = true;
+        else if (p[-1] == '0')
+            as_is = false;
+        else if (*integer == '0')
+            as_is = std::find_if(fraction, p, [](char c) { return c != '0'; }) - fraction <= 3;
+        else
+            as_is = true;
     }
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        if (digits() == 0) return 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        if (digits() == 0) return {};
+        as_is = false;
     }
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        if (digits() == 0) return 0;
-    }
-    return i - pos;
+    return {static_cast<std::size_t>(p - start), as_is};
+}
+
+std::size_t json_number_length(std::string_view text, std::size_t pos) {
+    return read_number(text, pos).length;
 }
 
 bool is_oversized_number(std::string_view token) {
@@ -101,22 +123,9 @@ Value number_value(std::string_view token) {
     return Value(Value::BigInteger{std::string(token)});
 }
 
-// Whether a number's compact form is its text as it stands, which spares reading it and writing
-// it again: an integer that surely fits in 64 bits (but -0), or a decimal without exponent of at
-// most 15 digits (which a double gives back as written) with no trailing zero (but the ".0" the
-// compact form itself writes) and at most three zeros after "0.".
 bool written_as_is(std::string_view token) {
-    const std::string_view body = token.substr(token.starts_with('-') ? 1 : 0);
-    const std::size_t point = body.find('.');
-    const std::string_view integer = body.substr(0, point);
-    if (integer.empty() || !all_digits(integer)) return false;
-    if (point == std::string_view::npos) return integer.size() <= 18 && token != "-0";
-    const std::string_view fraction = body.substr(point + 1);
-    if (fraction.empty() || !all_digits(fraction) || integer.size() + fraction.size() > 15)
-        return false;
-    if (fraction == "0") return true;
-    if (fraction.back() == '0') return false;
-    return integer != "0" || fraction.find_first_not_of('0') <= 3;
+    const NumberToken read = read_number(token, 0);
+    return read.length == token.size() && read.as_is;
 }
 
 }  // namespace pelworth

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/payload/json_number.h"
@@ -151,13 +154,13 @@ class PlainCompactor {
         if (at_ == text_.size() || text_[at_] != '"') return false;
         const std::size_t quote = at_++;
         bool plain = true;
-        for (; at_ < text_.size(); ++at_) {
-            const auto c = static_cast<unsigned char>(text_[at_]);
-            if (PLAIN[c]) continue;
-            if (c < 0x7F) break;
+        for (;; ++at_) {
+            skip_plain_bytes();
+            if (at_ == text_.size()) return false;
+            if (static_cast<unsigned char>(text_[at_]) < 0x7F) break;
             plain = false;
         }
-        if (at_ == text_.size() || text_[at_] != '"') return false;
+        if (text_[at_] != '"') return false;
         text = text_.substr(quote + 1, at_++ - quote - 1);
         if (!plain) {
             copy_run(quote);
@@ -176,10 +179,11 @@ class PlainCompactor {
     }
 
     bool number() {
-        const std::size_t length = json_number_length(text_, at_);
+        const NumberToken read = read_number(text_, at_);
+        const std::size_t length = read.length;
         const std::string_view token = text_.substr(at_, length);
         kind_ = Kind::literal;
-        if (length > 0 && written_as_is(token)) {
+        if (read.as_is) {
             at_ += length;
             value_ = token;
             return true;
@@ -221,6 +225,29 @@ class PlainCompactor {
         copy_run();
         skip_blanks();
         run_start_ = at_;
+    }
+
+    // Eight bytes at a time while none needs a look; the first one that does is found exactly.
+    void skip_plain_bytes() {
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t ONES = 0x0101010101010101;
+            constexpr std::uint64_t HIGHS = 0x8080808080808080;
+            const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+            while (at_ + 8 <= text_.size()) {
+                std::uint64_t bytes;
+                std::memcpy(&bytes, text_.data() + at_, 8);
+                const std::uint64_t looked_at =
+                    has_zero(bytes ^ (ONES * '"')) | has_zero(bytes ^ (ONES * '\\')) |
+                    has_zero(bytes ^ (ONES * 0x7F)) | ((bytes - ONES * 0x20) & ~bytes & HIGHS) |
+                    (bytes & HIGHS);
+                if (looked_at != 0) {
+                    at_ += static_cast<std::size_t>(std::countr_zero(looked_at)) / 8;
+                    return;
+                }
+                at_ += 8;
+            }
+        }
+        while (at_ < text_.size() && PLAIN[static_cast<unsigned char>(text_[at_])]) ++at_;
     }
 
     void skip_blanks() {
