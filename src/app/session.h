@@ -30,9 +30,9 @@ struct SessionSettings {
 
 // What one run of the program owns, built in the order in which a message travels: the console
 // that echoes it, the log, the broker client, the REST client and the window, whose handler comes
-// after the log's. Torn down backwards: the window first (it ends the network thread and its
-// workers), the log's file after it, and the console last, which flushes. The program, the window
-// tests and the benchmarks all build this, after their QApplication.
+// after the log's. Torn down backwards: the window first (it ends the network and dispatch threads
+// and its workers), the log's file after it, and the console last, which flushes. The program, the
+// window tests and the benchmarks all build this, after their QApplication.
 class Session {
   public:
     Session(std::unique_ptr<Console> console, SessionSettings settings);

@@ -22,7 +22,7 @@
 
 namespace pelworth {
 
-// The MQTT tab's monitor: takes each message from the network thread into the intake, puts the
+// The MQTT tab's monitor: takes each message from the dispatch thread into the intake, puts the
 // kept ones at the top of the list every refresh, applies the topic filter, and owns the status
 // area and the plot windows that read the same kept messages. Deciding what is kept lives in the
 // intake; this class draws.
@@ -36,7 +36,7 @@ class MonitorController : public QObject {
                       const std::optional<std::string>& filter);
     ~MonitorController() override;
 
-    // On the network thread.
+    // On the dispatch thread.
     void mqtt_message_handler(const MqttMessage& mqtt_message);
     // The filter given, or the entry's text (untrimmed) when none is given or it is empty.
     void set_filter(const std::optional<std::string>& filter = std::nullopt);

@@ -13,7 +13,7 @@ namespace pelworth {
 
 // The "Topics" window's rows: the topic tree's levels with their counts, rates and latest message.
 // The hierarchy is mirrored here at each refresh, so that laying out a hundred thousand rows takes
-// no lock that the network thread holds; a level's children are shown once the view opens it (the
+// no lock that the dispatch thread holds; a level's children are shown once the view opens it (the
 // root's from the start), so that a refresh tells the view only about the levels it shows.
 class TopicTreeModel : public QAbstractItemModel {
   public:
@@ -68,7 +68,7 @@ class TopicTreeModel : public QAbstractItemModel {
     void show_children(std::size_t opened);
     QString payload_of(const TopicTree::Summary& summary) const;
     // Read once a refresh: a repaint asks for each cell, and each reading takes the lock that the
-    // network thread takes for every message.
+    // dispatch thread takes for every message.
     const TopicTree::Summary& summary_of(TopicTree::Level level) const;
 
     const TopicTree& tree_;

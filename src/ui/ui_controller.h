@@ -37,7 +37,7 @@ class UIController {
     void start_application();
     UIView& view() { return *view_; }
 
-    // The window's message handler, on the network thread.
+    // The window's message handler, on the dispatch thread.
     void mqtt_message_handler(const MqttMessage& mqtt_message) {
         monitor_->mqtt_message_handler(mqtt_message);
     }

@@ -115,6 +115,40 @@ TEST_F(BrokerClient, AFailingHandlerDoesNotHideTheMessageFromTheNext) {
                             "A handler failed on the message on topic t: cannot take it"});
 }
 
+// Past the queue's bound the network thread waits for the dispatch, however slow; nothing is
+// dropped or reordered, one message larger than the bytes bound still passes, and deliver_all
+// returns once the last has been handled.
+TEST(DispatchThread, DeliversEveryMessageInOrderThroughAFullQueue) {
+    class Discard : public Console {
+        void write(std::string_view) override {}
+    } discard;
+    MessageDispatch dispatch(discard);
+    std::atomic<bool> released = false;
+    std::vector<std::string> payloads;
+    dispatch.add_handler([&](const MqttMessage& message) {
+        wait_until([&] { return released.load(); }, std::chrono::minutes(5));
+        payloads.push_back(message.payload);
+    });
+    const std::string huge = "\"" + std::string(17 * 1024 * 1024, 'x') + "\"";
+    constexpr int MESSAGES = 10000;
+    DispatchThread delivery(dispatch);
+    std::atomic<int> pushed = 0;
+    std::thread network([&] {
+        for (int i = 0; i < MESSAGES; ++i) {
+            delivery.push("t", i == 5000 ? huge : std::to_string(i), {}, std::nullopt);
+            ++pushed;
+        }
+    });
+    // The first message is held in its handler; more than a queue's worth is then pushed.
+    ASSERT_TRUE(wait_until([&] { return pushed > 4096; }));
+    released = true;
+    network.join();
+    delivery.deliver_all();
+    ASSERT_EQ(payloads.size(), static_cast<std::size_t>(MESSAGES));
+    for (int i = 0; i < MESSAGES; ++i)
+        ASSERT_EQ(payloads[i], i == 5000 ? huge : std::to_string(i)) << i;
+}
+
 TEST_F(BrokerClient, PortConversionAcceptsDigitsWithSignAndBlanksOnly) {
     const std::vector<std::pair<std::string, long long>> accepted = {
         {"1883", 1883},

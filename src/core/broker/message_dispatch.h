@@ -12,7 +12,7 @@
 
 namespace pelworth {
 
-// What becomes of each message received, on the network thread: a payload that is not UTF-8 is
+// What becomes of each message received, on the dispatch thread: a payload that is not UTF-8 is
 // dropped unechoed; the rest is echoed as one block, read once (one that is not JSON is dropped
 // after its echo), and handed as compact JSON to every handler in registration order.
 class MessageDispatch {

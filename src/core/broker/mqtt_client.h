@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/broker/broker_connection.h"
+#include "core/broker/dispatch_thread.h"
 #include "core/broker/message_dispatch.h"
 #include "core/broker/message_tap.h"
 #include "core/broker/mqtt_message.h"
@@ -18,8 +19,8 @@
 namespace pelworth {
 
 // The program's one broker client: a connection whose every message goes to the dispatch, which
-// echoes it and hands it to the handlers. Failures reach the caller; the client prints none of
-// them.
+// echoes it and hands it to the handlers on a thread of its own. Failures reach the caller; the
+// client prints none of them.
 class MqttClient {
   public:
     static inline const std::string& SUBSCRIPTION_TOPIC = BrokerConnection::SUBSCRIPTION_TOPIC;
@@ -33,12 +34,12 @@ class MqttClient {
                      std::optional<MessageProperties> properties) {
                   tap_.offer(topic, payload, delivery, properties);
                   replies_.offer(topic, payload, properties);
-                  dispatch_.receive(topic, payload, delivery, std::move(properties));
+                  delivery_.push(topic, payload, delivery, std::move(properties));
               },
               version),
           publisher_(connection_) {}
     // The network thread ends before the publisher that it tells goes.
-    ~MqttClient() { connection_.stop(); }
+    ~MqttClient() { stop(); }
     MqttClient(const MqttClient&) = delete;
     MqttClient& operator=(const MqttClient&) = delete;
 
@@ -60,8 +61,12 @@ class MqttClient {
                            const std::atomic<bool>* cancelled = nullptr) {
         connection_.connect_to_broker(ip, port, username, password, transport, cancelled);
     }
-    // No handler is called once this returns.
-    void stop() { connection_.stop(); }
+    // Every message received has been handed to the handlers when this returns, and no handler
+    // is called after it.
+    void stop() {
+        connection_.stop();
+        delivery_.deliver_all();
+    }
 
     bool connected() const { return connection_.connected(); }
     MqttVersion version() const { return connection_.version(); }
@@ -74,6 +79,7 @@ class MqttClient {
 
   private:
     MessageDispatch dispatch_;
+    DispatchThread delivery_{dispatch_};
     ReplyWaiter replies_;
     MessageTap tap_;
     // After the dispatch and the waiter, so that its network thread ends before they go.

@@ -45,7 +45,7 @@ class MqttMessage {
     const TopLevelMembers* members_ = nullptr;
 };
 
-// Called on the network thread for every message, in the order of registration.
+// Called on the dispatch thread for every message, in the order of registration.
 using MessageHandler = std::function<void(const MqttMessage&)>;
 
 }  // namespace pelworth

@@ -10,7 +10,7 @@
 
 namespace pelworth {
 
-// Decides which messages the list shows and keeps them in the store: the network thread hands
+// Decides which messages the list shows and keeps them in the store: the dispatch thread hands
 // each message in, the GUI thread reads what it shows. The filter and the pause are under the
 // intake lock.
 class MessageIntake {
@@ -27,7 +27,7 @@ class MessageIntake {
     explicit MessageIntake(std::string filter, const std::filesystem::path& store_directory =
                                                    MessageStore::default_directory());
 
-    // On the network thread. A message that passes the filter is kept; the list shows it at its
+    // On the dispatch thread. A message that passes the filter is kept; the list shows it at its
     // next refresh. Every message counts in the topic tree, filtered or not, so that the tree
     // offers the topics the filter keeps out.
     Outcome accept(const MqttMessage& message);

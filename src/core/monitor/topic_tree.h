@@ -16,7 +16,7 @@ namespace pelworth {
 
 // Every topic heard since the last clear, as a hierarchy of levels split at "/": for each level
 // the messages on it and under it, their rate over the last ten seconds, and the latest one. The
-// network thread adds, the GUI thread reads; a level keeps its number until the tree is cleared,
+// dispatch thread adds, the GUI thread reads; a level keeps its number until the tree is cleared,
 // and levels are numbered in the order they were first heard.
 class TopicTree {
   public:
@@ -98,7 +98,7 @@ class TopicTree {
     static double rate(const Node& node, Clock::time_point now);
 
     // Finding a topic's level (and the maps' growth, which takes long with many topics) is the
-    // network thread's alone, under `making_`; readers wait only for `lock_`, which guards the
+    // dispatch thread's alone, under `making_`; readers wait only for `lock_`, which guards the
     // levels and their counts. Taken in this order.
     std::mutex making_;
     const std::size_t most_levels_;

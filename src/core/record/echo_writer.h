@@ -9,7 +9,7 @@
 namespace pelworth {
 
 // Writes standard output on a thread of its own, so that an output nobody reads (a paused pager,
-// a terminal stopped with Ctrl+S) never holds up the network thread, the log, the window or the
+// a terminal stopped with Ctrl+S) never holds up the dispatch thread, the log, the window or the
 // end of the program. Whatever does not fit in the bounded buffer is dropped and counted, echo
 // blocks and other lines alike; the log is the record. Once output moves again, one line says
 // how many were dropped.

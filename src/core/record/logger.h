@@ -26,7 +26,7 @@ class Logger {
 
     // Registers the log's handler with the broker client; before any other handler.
     void start(MqttClient& client);
-    // Runs on the network thread.
+    // Runs on the dispatch thread.
     void message_handler(const MqttMessage& message);
     // After this no row is written.
     void stop();

@@ -29,7 +29,7 @@ namespace pelworth {
 // the heap; memory holds each distinct topic once and the MQTT 5 properties of those that carry
 // any (the first 64 MiB of them). Ids are not stored: each is a keyed permutation of the message's
 // arrival number, so they are unique within a run and unguessable. Safe to use from several
-// threads: the network thread appends while the GUI thread reads.
+// threads: the dispatch thread appends while the GUI thread reads.
 class MessageStore {
   public:
     // The file lives in `directory`, made if need be; when that fails, in the temporary folder.
