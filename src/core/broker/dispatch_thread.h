@@ -22,9 +22,6 @@ namespace pelworth {
 // A lone message waits at most GATHER_TIME.
 class DispatchThread {
   public:
-    static constexpr auto GATHER_TIME = std::chrono::milliseconds(1);
-    static constexpr std::size_t BATCH = 64;
-
     explicit DispatchThread(MessageDispatch& dispatch);
     // Delivers whatever waits, then ends the thread.
     ~DispatchThread();
@@ -49,6 +46,8 @@ class DispatchThread {
     void run();
     bool has_room() const;
 
+    static constexpr auto GATHER_TIME = std::chrono::milliseconds(1);
+    static constexpr std::size_t BATCH = 64;
     // So far behind, the network thread waits, and the broker holds what follows.
     static constexpr std::size_t MOST_WAITING = 4096;
     static constexpr std::size_t MOST_WAITING_BYTES = 16 * 1024 * 1024;

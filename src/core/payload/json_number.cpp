@@ -86,10 +86,6 @@ NumberToken read_number(std::string_view text, std::size_t pos) {
     return {static_cast<std::size_t>(p - start), as_is};
 }
 
-std::size_t json_number_length(std::string_view text, std::size_t pos) {
-    return read_number(text, pos).length;
-}
-
 bool is_oversized_number(std::string_view token) {
     std::size_t i = token[0] == '-' ? 1 : 0;
     const std::size_t integer_start = i;

@@ -16,8 +16,6 @@ struct NumberToken {
 };
 // The JSON number at `pos`.
 NumberToken read_number(std::string_view text, std::size_t pos);
-// Length of the JSON number at `pos`, or 0 when the text there is not one.
-std::size_t json_number_length(std::string_view text, std::size_t pos);
 // Whether the reader refuses the token as beyond what a double holds (1e400, integers of more
 // than 300 digits).
 bool is_oversized_number(std::string_view token);

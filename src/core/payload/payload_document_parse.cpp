@@ -50,7 +50,7 @@ void blank_oversized_numbers(std::string& buffer, OriginalNumbers& originals) {
             continue;
         }
         if (c != '-' && !is_digit(c)) continue;
-        const std::size_t length = json_number_length(buffer, i);
+        const std::size_t length = read_number(buffer, i).length;
         if (length == 0) continue;
         const std::string_view token(buffer.data() + i, length);
         if (is_oversized_number(token)) {

@@ -1,10 +1,10 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 
+#include "core/payload/json_string_bytes.h"
 #include "core/payload/payload_document.h"
 #include "core/payload/utf8.h"
 
@@ -13,13 +13,6 @@ namespace pelworth {
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-// The bytes a JSON string literal holds as they are: printable ASCII but the quote and backslash.
-constexpr std::array<bool, 256> WRITTEN_AS_IS = [] {
-    std::array<bool, 256> as_is{};
-    for (int c = 0x20; c < 0x7F; ++c) as_is[c] = c != '"' && c != '\\';
-    return as_is;
-}();
 
 void append_hex(std::string& out, std::uint32_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)

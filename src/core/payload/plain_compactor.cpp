@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/payload/json_number.h"
+#include "core/payload/json_string_bytes.h"
 #include "core/payload/payload_document.h"
 #include "core/payload/top_level_members.h"
 
@@ -27,13 +28,6 @@ constexpr std::array<bool, 256> BLANK = [] {
     std::array<bool, 256> blank{};
     for (const unsigned char c : {' ', '\t', '\n', '\r'}) blank[c] = true;
     return blank;
-}();
-
-// The bytes a string holds that the compact form writes as they are.
-constexpr std::array<bool, 256> PLAIN = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\';
-    return plain;
 }();
 
 // Text already in compact form is copied a run at a time: only what differs from it (blanks, a
@@ -247,7 +241,7 @@ class PlainCompactor {
                 at_ += 8;
             }
         }
-        while (at_ < text_.size() && PLAIN[static_cast<unsigned char>(text_[at_])]) ++at_;
+        while (at_ < text_.size() && WRITTEN_AS_IS[static_cast<unsigned char>(text_[at_])]) ++at_;
     }
 
     void skip_blanks() {
