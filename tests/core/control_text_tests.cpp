@@ -42,6 +42,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "\\u0080 \\u009b[1m \\u009f", "\\u0080 \\u009b[1m \\u009f"},
         EscapeCase{"\x1f\x01", "\\x1f\\x01", "\\x1f\\x01", "\\x1f\\x01"},
         EscapeCase{"p\u2028q\u2029r\u2027", "p\u2028q\u2029r\u2027", "p\u2028q\u2029r\u2027",
-                   "p\\u2028q\\u2029r\u2027"}));
+                   "p\\u2028q\\u2029r\u2027"},
+        // Long plain runs are passed over eight bytes at a time: controls at and across the
+        // boundaries of those words, and bytes looked at that stay as they are.
+        EscapeCase{"1234567\x07"
+                   "12345678\x1b"
+                   "\"quoted\" \u00e9\u20ac text\x7f",
+                   "1234567\\x07"
+                   "12345678\\x1b"
+                   "\"quoted\" \u00e9\u20ac text\\x7f",
+                   "1234567\\x07"
+                   "12345678\\x1b"
+                   "\"quoted\" \u00e9\u20ac text\\x7f",
+                   "1234567\\x07"
+                   "12345678\\x1b"
+                   "\"quoted\" \u00e9\u20ac text\\x7f"},
+        EscapeCase{"a long plain line of telemetry\twith a tab and a \u009b late\\",
+                   "a long plain line of telemetry\twith a tab and a \\u009b late\\",
+                   "a long plain line of telemetry\\twith a tab and a \\u009b late\\\\",
+                   "a long plain line of telemetry\\twith a tab and a \\u009b late\\"}));
 
 }  // namespace

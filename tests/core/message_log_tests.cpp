@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "core/error.h"
+#include "core/payload/payload_document.h"
+#include "core/payload/top_level_members.h"
 #include "core/record/logger.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -84,6 +86,45 @@ TEST_F(MessageLog, RowsOfMessagesWithTensOfThousandsOfMembersAreWrittenWhole) {
     EXPECT_EQ(tabs(lines[0]), static_cast<std::size_t>(MEMBERS) + 5);
     EXPECT_TRUE(lines[10].starts_with("d\twide/9\t0\t1\t2\t"));
     EXPECT_TRUE(lines[10].ends_with("\t99999\t\t\t\t"));
+}
+
+// The dispatch hands the log the members it took down while writing the compact form, and the
+// log keeps where each column stood for the next payload with the same keys. Payloads whose keys
+// change in every way that could leave a stale position must give the rows a document gives.
+TEST_F(MessageLog, RowsFromTakenMembersMatchRowsFromTheDocumentAsTheKeysChange) {
+    const std::string long_key(300, 'k');
+    const std::vector<std::string> payloads = {
+        R"({"date": "d1", "battery": 1, "mode": "a", "seq": 1})",
+        R"({"date": "d2", "battery": 2, "mode": "b", "seq": 2})",
+        R"({"date": "d3", "mode": "c", "battery": 3, "seq": 3})",
+        R"({"date": "d4", "battery": 4, "seq": 4})",
+        R"({"date": "d5", "battery": 5, "mods": "e", "seq": 5})",
+        R"({"date": "d6", "batt": 6, "erymode": "f"})",
+        R"({"date": "d7", "battery": 7, "mode": "g"})",
+        R"({"date": "d8", ")" + long_key + R"(": 8, "mode": "h"})",
+        R"({"date": "d9", ")" + long_key + R"(k": 9, "ode": "i"})",
+        R"({"date": "d\"10", "battery": {"v": [10, "x"]}, "mode": "j\tk", "seq": 10})",
+        R"({})",
+        R"({"date": "d12", "battery": 12, "mode": "l", "seq": 12, "signal_strength": -60})",
+        R"({"date": "d13", "battery": 13, "mode": "m", "seq": 13})",
+    };
+    const auto rows = [&](bool members_taken) {
+        TempWorkingDir dir;
+        Logger logger;
+        TopLevelMembers members;
+        for (const std::string& payload : payloads) {
+            std::string compact;
+            compact_json_text(compact, payload, Encoding::valid_utf8, &members);
+            MqttMessage message("unit/1", std::move(compact));
+            if (members_taken) message.lend_members(&members);
+            logger.message_handler(message);
+        }
+        logger.stop();
+        return logged_lines(dir);
+    };
+    const std::vector<std::string> taken = rows(true);
+    EXPECT_EQ(taken.size(), payloads.size() + 1);
+    EXPECT_EQ(taken, rows(false));
 }
 
 TEST_F(MessageLog, EscapesWhatWouldSplitARowOrShiftItsColumns) {

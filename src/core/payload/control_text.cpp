@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/payload/json_string_bytes.h"
+
 namespace pelworth {
 
 namespace {
@@ -47,9 +49,12 @@ void append_escaped_controls(std::string& out, std::string_view text, ControlEsc
         // Plain text is copied a run at a time; only the few bytes that can start a control are
         // looked at closely.
         const std::size_t run = i;
-        while (i < text.size() && (!MAY_NEED_ESCAPE[static_cast<unsigned char>(text[i])] ||
-                                   !needs_escape(text, i, where)))
-            ++i;
+        for (;; ++i) {
+            i = skip_written_as_is(text, i);
+            if (i == text.size() || (MAY_NEED_ESCAPE[static_cast<unsigned char>(text[i])] &&
+                                     needs_escape(text, i, where)))
+                break;
+        }
         out.append(text.data() + run, i - run);
         if (i == text.size()) return;
         const auto c = static_cast<unsigned char>(text[i]);

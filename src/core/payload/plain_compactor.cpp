@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "core/payload/json_number.h"
@@ -149,7 +146,7 @@ class PlainCompactor {
         const std::size_t quote = at_++;
         bool plain = true;
         for (;; ++at_) {
-            skip_plain_bytes();
+            at_ = skip_written_as_is(text_, at_);
             if (at_ == text_.size()) return false;
             if (static_cast<unsigned char>(text_[at_]) < 0x7F) break;
             plain = false;
@@ -219,29 +216,6 @@ class PlainCompactor {
         copy_run();
         skip_blanks();
         run_start_ = at_;
-    }
-
-    // Eight bytes at a time while none needs a look; the first one that does is found exactly.
-    void skip_plain_bytes() {
-        if constexpr (std::endian::native == std::endian::little) {
-            constexpr std::uint64_t ONES = 0x0101010101010101;
-            constexpr std::uint64_t HIGHS = 0x8080808080808080;
-            const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
-            while (at_ + 8 <= text_.size()) {
-                std::uint64_t bytes;
-                std::memcpy(&bytes, text_.data() + at_, 8);
-                const std::uint64_t looked_at =
-                    has_zero(bytes ^ (ONES * '"')) | has_zero(bytes ^ (ONES * '\\')) |
-                    has_zero(bytes ^ (ONES * 0x7F)) | ((bytes - ONES * 0x20) & ~bytes & HIGHS) |
-                    (bytes & HIGHS);
-                if (looked_at != 0) {
-                    at_ += static_cast<std::size_t>(std::countr_zero(looked_at)) / 8;
-                    return;
-                }
-                at_ += 8;
-            }
-        }
-        while (at_ < text_.size() && WRITTEN_AS_IS[static_cast<unsigned char>(text_[at_])]) ++at_;
     }
 
     void skip_blanks() {

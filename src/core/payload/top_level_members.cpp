@@ -10,19 +10,30 @@ namespace {
 // Objects at least this large are looked up through an index, so that reading every column of a
 // log row costs time linear in the row.
 constexpr std::size_t INDEXED_SIZE = 16;
+constexpr std::size_t LONG_KEY = 0xFF;
 
 }  // namespace
 
 void TopLevelMembers::clear() {
-    emptied_for_reuse(bytes_);
+    emptied_for_reuse(keys_);
+    emptied_for_reuse(values_);
     entries_.clear();
     index_.clear();
     taken_ = false;
 }
 
 void TopLevelMembers::add_key(std::string_view key) {
-    entries_.push_back(Entry{bytes_.size(), key.size()});
-    bytes_.append(key);
+    // Each key after its length makes layouts equal only for equal keys; a short key's length is
+    // one byte.
+    if (key.size() < LONG_KEY) {
+        keys_.push_back(static_cast<char>(key.size()));
+    } else {
+        const auto length = static_cast<std::uint64_t>(key.size());
+        keys_.push_back(static_cast<char>(LONG_KEY));
+        keys_.append(reinterpret_cast<const char*>(&length), sizeof length);
+    }
+    entries_.push_back(Entry{keys_.size(), key.size()});
+    keys_.append(key);
 }
 
 void TopLevelMembers::add_string(std::string_view text) { add_value(text, Kind::string); }
@@ -35,10 +46,10 @@ void TopLevelMembers::add_container(std::string_view compact) {
 
 void TopLevelMembers::add_value(std::string_view text, Kind kind) {
     Entry& entry = entries_.back();
-    entry.value_at = bytes_.size();
+    entry.value_at = values_.size();
     entry.value_size = text.size();
     entry.kind = kind;
-    bytes_.append(text);
+    values_.append(text);
 }
 
 void TopLevelMembers::finish() {
@@ -49,7 +60,7 @@ void TopLevelMembers::finish() {
 }
 
 std::string_view TopLevelMembers::key(const Entry& entry) const {
-    return std::string_view(bytes_).substr(entry.key_at, entry.key_size);
+    return std::string_view(keys_).substr(entry.key_at, entry.key_size);
 }
 
 const TopLevelMembers::Entry* TopLevelMembers::find(std::string_view wanted) const {
@@ -68,12 +79,21 @@ bool TopLevelMembers::has_string(std::string_view wanted) const {
     return found != nullptr && found->kind == Kind::string;
 }
 
-bool TopLevelMembers::append_value_text(std::string& out, std::string_view wanted) const {
+std::size_t TopLevelMembers::position(std::string_view wanted) const {
     const Entry* found = find(wanted);
-    if (found == nullptr) return false;
+    return found == nullptr ? NOWHERE : static_cast<std::size_t>(found - entries_.data());
+}
+
+bool TopLevelMembers::append_value_text(std::string& out, std::string_view wanted) const {
+    return append_value_text_at(out, position(wanted));
+}
+
+bool TopLevelMembers::append_value_text_at(std::string& out, std::size_t position) const {
+    if (position >= entries_.size()) return false;
+    const Entry& entry = entries_[position];
     const std::string_view value =
-        std::string_view(bytes_).substr(found->value_at, found->value_size);
-    if (found->kind == Kind::container)
+        std::string_view(values_).substr(entry.value_at, entry.value_size);
+    if (entry.kind == Kind::container)
         pelworth::append_value_text(out, parse_document(value, Encoding::valid_utf8));
     else
         out.append(value);

@@ -20,6 +20,15 @@ class TopLevelMembers {
     bool has_string(std::string_view key) const;
     std::size_t size() const { return entries_.size(); }
 
+    static constexpr std::size_t NOWHERE = static_cast<std::size_t>(-1);
+    // Where the member named `key` stands among the members, or NOWHERE.
+    std::size_t position(std::string_view key) const;
+    // As append_value_text, for the member at `position` (NOWHERE: false, appending nothing).
+    bool append_value_text_at(std::string& out, std::size_t position) const;
+    // The keys in order, each after its length: the same text for payloads with the same keys in
+    // the same order, so that positions found for one serve the next.
+    std::string_view key_layout() const { return keys_; }
+
     // Whether the members stand for the payload read last: it was an object, read whole.
     bool taken() const { return taken_; }
 
@@ -50,7 +59,8 @@ class TopLevelMembers {
     const Entry* find(std::string_view key) const;
     void add_value(std::string_view text, Kind kind);
 
-    std::string bytes_;  // every key and value text, back to back
+    std::string keys_;    // every key after its length, back to back
+    std::string values_;  // every value text, back to back
     std::vector<Entry> entries_;
     std::unordered_map<std::string_view, std::size_t> index_;
     bool taken_ = false;

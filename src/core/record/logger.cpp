@@ -67,6 +67,7 @@ bool Logger::create_header_list(const MqttMessage& message) {
     if (!has_date) throw LogError("Cannot found the log's columns: the payload has no member date");
     names.insert(names.begin(), "date");
     names.insert(names.end(), TRELLUM_HEADERS.begin(), TRELLUM_HEADERS.end());
+    column_positions_.emplace(names);
     header_list_ = std::move(names);
     return false;
 }
@@ -118,21 +119,22 @@ void Logger::create_header_line() {
 void Logger::append_row(std::string& row, const MqttMessage& message) {
     // The members the dispatch took down spare a document; a message from elsewhere has one.
     const TopLevelMembers* taken = message.members();
+    const std::vector<std::size_t>* positions =
+        taken != nullptr ? &column_positions_->find_in(*taken) : nullptr;
     std::optional<MemberIndex> members;
     if (taken == nullptr) members.emplace(message.document());
-    const auto value_text = [&](const std::string& column) {
+    const auto value_text = [&](std::size_t column) {
         text_.clear();
-        if (taken != nullptr) return taken->append_value_text(text_, column);
-        const Value* value = members->find(column);
+        if (taken != nullptr) return taken->append_value_text_at(text_, (*positions)[column]);
+        const Value* value = members->find((*header_list_)[column]);
         if (value != nullptr) append_value_text(text_, *value);
         return value != nullptr;
     };
     for (std::size_t i = 0; i < header_list_->size(); ++i) {
         if (i > 0) row += '\t';
-        const std::string& column = (*header_list_)[i];
-        if (column == "topic") {
+        if ((*header_list_)[i] == "topic") {
             append_escaped_controls(row, message.topic, ControlEscapes::log_field);
-        } else if (value_text(column)) {
+        } else if (value_text(i)) {
             append_escaped_controls(row, text_, ControlEscapes::log_field);
         }
     }

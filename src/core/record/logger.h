@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/broker/mqtt_message.h"
+#include "core/payload/member_positions.h"
 
 namespace pelworth {
 
@@ -51,6 +52,7 @@ class Logger {
     bool stopped_ = false;
     int f_ = -1;  // the open log file, or -1 before the first row is due
     std::optional<std::vector<std::string>> header_list_;
+    std::optional<MemberPositions> column_positions_;  // where each column's member stands
     long long file_size_ = 0;
     std::string path_;
     // Reused from row to row, so that a row costs no allocation once they have grown.
