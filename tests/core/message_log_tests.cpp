@@ -93,7 +93,7 @@ TEST_F(MessageLog, RowsOfMessagesWithTensOfThousandsOfMembersAreWrittenWhole) {
 // change in every way that could leave a stale position must give the rows a document gives.
 TEST_F(MessageLog, RowsFromTakenMembersMatchRowsFromTheDocumentAsTheKeysChange) {
     const std::string long_key(300, 'k');
-    const std::vector<std::string> payloads = {
+    std::vector<std::string> payloads = {
         R"({"date": "d1", "battery": 1, "mode": "a", "seq": 1})",
         R"({"date": "d2", "battery": 2, "mode": "b", "seq": 2})",
         R"({"date": "d3", "mode": "c", "battery": 3, "seq": 3})",
@@ -108,6 +108,16 @@ TEST_F(MessageLog, RowsFromTakenMembersMatchRowsFromTheDocumentAsTheKeysChange) 
         R"({"date": "d12", "battery": 12, "mode": "l", "seq": 12, "signal_strength": -60})",
         R"({"date": "d13", "battery": 13, "mode": "m", "seq": 13})",
     };
+    // Kinds of payload interleaved, more of them than the layouts the log keeps.
+    for (int round = 0; round < 3; ++round) {
+        for (int kind = 0; kind < 6; ++kind) {
+            std::string payload = R"({"date": "k)" + std::to_string(kind) + "\"";
+            for (int key = 0; key <= kind; ++key)
+                payload += ", \"" + std::string(1, static_cast<char>('m' + (kind + key) % 6)) +
+                           "ode\": " + std::to_string(round * 10 + key);
+            payloads.push_back(payload + "}");
+        }
+    }
     const auto rows = [&](bool members_taken) {
         TempWorkingDir dir;
         Logger logger;

@@ -4,15 +4,19 @@
 
 namespace pelworth {
 
-MemberPositions::MemberPositions(std::vector<std::string> keys)
-    : keys_(std::move(keys)), positions_(keys_.size(), TopLevelMembers::NOWHERE) {}
+MemberPositions::MemberPositions(std::vector<std::string> keys) : keys_(std::move(keys)) {}
 
 const std::vector<std::size_t>& MemberPositions::find_in(const TopLevelMembers& members) {
-    if (found_ && members.key_layout() == layout_) return positions_;
-    for (std::size_t i = 0; i < keys_.size(); ++i) positions_[i] = members.position(keys_[i]);
-    layout_.assign(members.key_layout());
-    found_ = true;
-    return positions_;
+    for (const Layout& layout : layouts_) {
+        if (layout.found && members.key_layout() == layout.keys) return layout.positions;
+    }
+    Layout& layout = layouts_[next_];
+    next_ = (next_ + 1) % layouts_.size();
+    layout.positions.clear();
+    for (const std::string& key : keys_) layout.positions.push_back(members.position(key));
+    layout.keys.assign(members.key_layout());
+    layout.found = true;
+    return layout.positions;
 }
 
 }  // namespace pelworth

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -8,9 +9,10 @@ namespace pelworth {
 
 class TopLevelMembers;
 
-// Finds the same keys among one payload's members after another. Telemetry holds the same keys
-// in the same order from payload to payload, so the positions found for one serve the next: a
-// payload then costs one comparison of its keys instead of a search for each key.
+// Finds the same keys among one payload's members after another. A device's telemetry holds the
+// same keys in the same order from payload to payload, so the positions found for one serve the
+// next with the same keys: a payload then costs a comparison of its keys, not a search for each
+// key. A few layouts are kept, for the few kinds of payload that a broker's topics interleave.
 class MemberPositions {
   public:
     explicit MemberPositions(std::vector<std::string> keys);
@@ -20,10 +22,15 @@ class MemberPositions {
     const std::vector<std::size_t>& find_in(const TopLevelMembers& members);
 
   private:
+    struct Layout {
+        std::string keys;  // as TopLevelMembers::key_layout() gives them
+        std::vector<std::size_t> positions;
+        bool found = false;
+    };
+
     std::vector<std::string> keys_;
-    std::vector<std::size_t> positions_;
-    std::string layout_;  // the key layout that the positions were found for
-    bool found_ = false;
+    std::array<Layout, 4> layouts_;
+    std::size_t next_ = 0;  // the layout replaced next, the one found longest ago
 };
 
 }  // namespace pelworth

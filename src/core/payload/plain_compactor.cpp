@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "core/payload/json_number.h"
@@ -75,6 +76,8 @@ class PlainCompactor {
         if (depth > DEEPEST) return false;
         const bool top = depth == 1 && members_ != nullptr;
         const std::size_t first_key = keys_.size();
+        std::uint64_t seen =
+            0;  // a bit for each key's length and ends: a repeat is rarely looked for
         ++at_;
         drop_blanks();
         if (!take('}')) {
@@ -82,8 +85,9 @@ class PlainCompactor {
                 if (keys_.size() > first_key && !separator(", ")) return false;
                 std::string_view key;
                 if (!string(key) || keys_.size() - first_key >= MOST_KEYS ||
-                    std::find(keys_.begin() + static_cast<std::ptrdiff_t>(first_key), keys_.end(),
-                              key) != keys_.end())
+                    (!mark_seen(seen, key) &&
+                     std::find(keys_.begin() + static_cast<std::ptrdiff_t>(first_key), keys_.end(),
+                               key) != keys_.end()))
                     return false;
                 keys_.push_back(key);
                 drop_blanks();
@@ -97,6 +101,18 @@ class PlainCompactor {
         if (top) members_->finish();
         kind_ = Kind::container;
         return true;
+    }
+
+    // Sets the key's bit in `seen`; false when it was set already, when the key may be a repeat.
+    static bool mark_seen(std::uint64_t& seen, std::string_view key) {
+        const std::size_t hash = key.empty() ? 0
+                                             : key.size() * 7 +
+                                                   static_cast<unsigned char>(key.front()) * 3 +
+                                                   static_cast<unsigned char>(key.back());
+        const std::uint64_t bit = std::uint64_t{1} << (hash % 64);
+        const bool first = (seen & bit) == 0;
+        seen |= bit;
+        return first;
     }
 
     bool array(std::size_t depth) {
