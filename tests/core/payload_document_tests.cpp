@@ -320,15 +320,16 @@ TEST(PayloadDocument, TopLevelMembersTakenWhileReadingGiveTheDocumentsValueTexts
         const auto& object = *document.as<Value::Object>();
         ASSERT_EQ(members.size(), object.size()) << c.text;
         for (const Member& member : object) {
-            std::string got;
-            ASSERT_TRUE(members.append_value_text(got, member.key)) << member.key;
-            EXPECT_EQ(got, value_text(member.value)) << c.text << " at " << member.key;
+            std::string scratch;
+            const auto got = members.value_text_at(members.position(member.key), scratch);
+            ASSERT_TRUE(got) << member.key;
+            EXPECT_EQ(*got, value_text(member.value)) << c.text << " at " << member.key;
             EXPECT_EQ(members.has_string(member.key), member.value.is<std::string>()) << member.key;
         }
-        std::string nothing;
-        EXPECT_FALSE(members.append_value_text(nothing, "no such key"));
+        std::string scratch;
+        EXPECT_EQ(members.position("no such key"), TopLevelMembers::NOWHERE);
+        EXPECT_FALSE(members.value_text_at(TopLevelMembers::NOWHERE, scratch));
         EXPECT_FALSE(members.has_string("no such key"));
-        EXPECT_EQ(nothing, "");
     }
 }
 

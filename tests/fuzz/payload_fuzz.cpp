@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto& object = *document.as<pelworth::Value::Object>();
             if (members.size() != object.size()) std::abort();
             for (const pelworth::Member& member : object) {
-                std::string text_taken;
-                if (!members.append_value_text(text_taken, member.key) ||
-                    text_taken != pelworth::value_text(member.value))
-                    std::abort();
+                std::string scratch;
+                const auto text_taken =
+                    members.value_text_at(members.position(member.key), scratch);
+                if (!text_taken || *text_taken != pelworth::value_text(member.value)) std::abort();
             }
         }
     } catch (const pelworth::PayloadError&) {

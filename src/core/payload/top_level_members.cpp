@@ -84,20 +84,16 @@ std::size_t TopLevelMembers::position(std::string_view wanted) const {
     return found == nullptr ? NOWHERE : static_cast<std::size_t>(found - entries_.data());
 }
 
-bool TopLevelMembers::append_value_text(std::string& out, std::string_view wanted) const {
-    return append_value_text_at(out, position(wanted));
-}
-
-bool TopLevelMembers::append_value_text_at(std::string& out, std::size_t position) const {
-    if (position >= entries_.size()) return false;
+std::optional<std::string_view> TopLevelMembers::value_text_at(std::size_t position,
+                                                               std::string& scratch) const {
+    if (position >= entries_.size()) return std::nullopt;
     const Entry& entry = entries_[position];
     const std::string_view value =
         std::string_view(values_).substr(entry.value_at, entry.value_size);
-    if (entry.kind == Kind::container)
-        pelworth::append_value_text(out, parse_document(value, Encoding::valid_utf8));
-    else
-        out.append(value);
-    return true;
+    if (entry.kind != Kind::container) return value;
+    scratch.clear();
+    pelworth::append_value_text(scratch, parse_document(value, Encoding::valid_utf8));
+    return scratch;
 }
 
 }  // namespace pelworth

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,9 +14,6 @@ namespace pelworth {
 // Reused from payload to payload: clear() keeps the storage.
 class TopLevelMembers {
   public:
-    // Appends the value text of the member named `key`, as append_value_text writes it; false,
-    // appending nothing, when there is no such member.
-    bool append_value_text(std::string& out, std::string_view key) const;
     // Whether the member named `key` is there and holds a string.
     bool has_string(std::string_view key) const;
     std::size_t size() const { return entries_.size(); }
@@ -23,8 +21,10 @@ class TopLevelMembers {
     static constexpr std::size_t NOWHERE = static_cast<std::size_t>(-1);
     // Where the member named `key` stands among the members, or NOWHERE.
     std::size_t position(std::string_view key) const;
-    // As append_value_text, for the member at `position` (NOWHERE: false, appending nothing).
-    bool append_value_text_at(std::string& out, std::size_t position) const;
+    // The value text of the member at `position`, as append_value_text writes it, or nothing
+    // for NOWHERE. A container's is written into `scratch`, the others' are viewed where they
+    // are kept.
+    std::optional<std::string_view> value_text_at(std::size_t position, std::string& scratch) const;
     // The keys in order, each after its length: the same text for payloads with the same keys in
     // the same order, so that positions found for one serve the next.
     std::string_view key_layout() const { return keys_; }

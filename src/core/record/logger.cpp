@@ -123,19 +123,20 @@ void Logger::append_row(std::string& row, const MqttMessage& message) {
         taken != nullptr ? &column_positions_->find_in(*taken) : nullptr;
     std::optional<MemberIndex> members;
     if (taken == nullptr) members.emplace(message.document());
-    const auto value_text = [&](std::size_t column) {
-        text_.clear();
-        if (taken != nullptr) return taken->append_value_text_at(text_, (*positions)[column]);
+    const auto value_text = [&](std::size_t column) -> std::optional<std::string_view> {
+        if (taken != nullptr) return taken->value_text_at((*positions)[column], text_);
         const Value* value = members->find((*header_list_)[column]);
-        if (value != nullptr) append_value_text(text_, *value);
-        return value != nullptr;
+        if (value == nullptr) return std::nullopt;
+        text_.clear();
+        append_value_text(text_, *value);
+        return text_;
     };
     for (std::size_t i = 0; i < header_list_->size(); ++i) {
         if (i > 0) row += '\t';
         if ((*header_list_)[i] == "topic") {
             append_escaped_controls(row, message.topic, ControlEscapes::log_field);
-        } else if (value_text(i)) {
-            append_escaped_controls(row, text_, ControlEscapes::log_field);
+        } else if (const auto text = value_text(i)) {
+            append_escaped_controls(row, *text, ControlEscapes::log_field);
         }
     }
 }
