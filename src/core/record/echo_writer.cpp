@@ -86,10 +86,12 @@ struct EchoWriter::Shared {
             queued.notify_one();
     }
 
-    static constexpr std::size_t BATCH_BYTES = 64 * 1024;
+    // Each sleep and wake of the thread costs about as much as writing a hundred blocks, so
+    // under a flood it wakes seldom; a lone block still appears within GATHER_TIME.
+    static constexpr std::size_t BATCH_BYTES = 256 * 1024;
+    static constexpr auto GATHER_TIME = std::chrono::milliseconds(10);
     // A buffer grown larger, by output that stood still, is let go once written.
-    static constexpr std::size_t KEPT_CAPACITY = 256 * 1024;
-    static constexpr auto GATHER_TIME = std::chrono::milliseconds(2);
+    static constexpr std::size_t KEPT_CAPACITY = 1024 * 1024;
     enum class Awaiting { nothing, work, batch };
 
     const int fd;
