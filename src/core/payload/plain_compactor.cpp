@@ -76,8 +76,8 @@ class PlainCompactor {
         if (depth > DEEPEST) return false;
         const bool top = depth == 1 && members_ != nullptr;
         const std::size_t first_key = keys_.size();
-        std::uint64_t seen =
-            0;  // a bit for each key's length and ends: a repeat is rarely looked for
+        // A bit for each key's length and ends: a repeat is only looked for on a bit set twice.
+        std::uint64_t seen = 0;
         ++at_;
         drop_blanks();
         if (!take('}')) {
