@@ -149,6 +149,25 @@ TEST(DispatchThread, DeliversEveryMessageInOrderThroughAFullQueue) {
         ASSERT_EQ(payloads[i], i == 5000 ? huge : std::to_string(i)) << i;
 }
 
+// A message's arrival is when the network thread read it, not when its batch reached the
+// handlers, which may be a gathering wait later.
+TEST(DispatchThread, AMessageArrivesWhenItIsReadNotWhenItsBatchIsDelivered) {
+    class Discard : public Console {
+        void write(std::string_view) override {}
+    } discard;
+    MessageDispatch dispatch(discard);
+    std::optional<std::chrono::system_clock::time_point> arrival;
+    dispatch.add_handler([&](const MqttMessage& message) { arrival = message.arrival; });
+    DispatchThread delivery(dispatch);
+    const auto before = std::chrono::system_clock::now();
+    delivery.push("t", "{\"a\": 1}", {}, std::nullopt);
+    const auto after = std::chrono::system_clock::now();
+    delivery.deliver_all();
+    ASSERT_TRUE(arrival);
+    EXPECT_GE(*arrival, before);
+    EXPECT_LE(*arrival, after);
+}
+
 TEST_F(BrokerClient, PortConversionAcceptsDigitsWithSignAndBlanksOnly) {
     const std::vector<std::pair<std::string, long long>> accepted = {
         {"1883", 1883},

@@ -103,6 +103,9 @@ TEST_F(MessageLog, RowsFromTakenMembersMatchRowsFromTheDocumentAsTheKeysChange) 
         R"({"date": "d7", "battery": 7, "mode": "g"})",
         R"({"date": "d8", ")" + long_key + R"(": 8, "mode": "h"})",
         R"({"date": "d9", ")" + long_key + R"(k": 9, "ode": "i"})",
+        // Around the length at which a key's length is written long.
+        R"({"date": "d9b", ")" + std::string(254, 'b') + R"(": 1, ")" + std::string(255, 'b') +
+            R"(": 2, ")" + std::string(256, 'b') + R"(": 3, "mode": "x"})",
         R"({"date": "d\"10", "battery": {"v": [10, "x"]}, "mode": "j\tk", "seq": 10})",
         R"({})",
         R"({"date": "d12", "battery": 12, "mode": "l", "seq": 12, "signal_strength": -60})",

@@ -18,14 +18,20 @@ DispatchThread::~DispatchThread() {
 
 void DispatchThread::push(std::string_view topic, std::string_view payload, Delivery delivery,
                           std::optional<MessageProperties> properties) {
+    const auto arrival = std::chrono::system_clock::now();
     std::unique_lock lock(lock_);
-    delivered_.wait(lock, [this] { return has_room(); });
+    if (!has_room()) {
+        // The thread may be gathering a batch: a full queue is as good as a full batch.
+        wake_.notify_one();
+        delivered_.wait(lock, [this] { return has_room(); });
+    }
     if (waiting_count_ == waiting_.size()) waiting_.emplace_back();
     Entry& entry = waiting_[waiting_count_++];
     entry.topic.assign(topic);
     entry.payload.assign(payload);
     entry.delivery = delivery;
     entry.properties = std::move(properties);
+    entry.arrival = arrival;
     waiting_bytes_ += topic.size() + payload.size();
     ++pushed_;
     if (waiting_count_ == 1 || waiting_count_ == BATCH) wake_.notify_one();
@@ -54,8 +60,9 @@ void DispatchThread::run() {
         wake_.wait(lock, [this] { return waiting_count_ > 0 || ending_; });
         if (waiting_count_ == 0) return;
         // In a flood a batch fills within the wait; a lone message waits no longer than this.
-        wake_.wait_for(lock, GATHER_TIME,
-                       [this] { return waiting_count_ >= BATCH || ending_ || hurrying_ > 0; });
+        wake_.wait_for(lock, GATHER_TIME, [this] {
+            return waiting_count_ >= BATCH || !has_room() || ending_ || hurrying_ > 0;
+        });
         batch.swap(waiting_);
         const std::size_t count = waiting_count_;
         waiting_count_ = 0;
@@ -65,7 +72,7 @@ void DispatchThread::run() {
         for (std::size_t i = 0; i < count; ++i) {
             Entry& entry = batch[i];
             dispatch_.receive(entry.topic, entry.payload, entry.delivery,
-                              std::move(entry.properties));
+                              std::move(entry.properties), entry.arrival);
             emptied_for_reuse(entry.topic);
             emptied_for_reuse(entry.payload);
             entry.properties.reset();

@@ -41,13 +41,16 @@ class DispatchThread {
         std::string payload;
         Delivery delivery;
         std::optional<MessageProperties> properties;
+        // Taken as the message is read, so that a batch's wait does not shift or bunch arrivals.
+        std::chrono::system_clock::time_point arrival;
     };
 
     void run();
     bool has_room() const;
 
     // A sleep and a wake of the thread cost about as much as dispatching several messages: under
-    // a flood a large batch makes them rare (0.15 µs a message less than batches of 64 in 1 ms).
+    // a flood a large batch makes them rare (about 0.2 µs a message less than batches of 64 in
+    // 1 ms).
     static constexpr auto GATHER_TIME = std::chrono::milliseconds(5);
     static constexpr std::size_t BATCH = 256;
     // So far behind, the network thread waits, and the broker holds what follows.

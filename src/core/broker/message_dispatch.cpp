@@ -24,7 +24,8 @@ void MessageDispatch::set_failure_listener(std::function<void(const std::string&
 }
 
 void MessageDispatch::receive(std::string_view topic, std::string_view payload, Delivery delivery,
-                              std::optional<MessageProperties> properties) {
+                              std::optional<MessageProperties> properties,
+                              std::optional<std::chrono::system_clock::time_point> arrival) {
     if (utf8::first_invalid_byte(payload)) return;
     std::string& echo = emptied_for_reuse(echo_);
     if (stdout_is_terminal()) {
@@ -49,6 +50,7 @@ void MessageDispatch::receive(std::string_view topic, std::string_view payload, 
     if (members_.taken()) message.lend_members(&members_);
     message.delivery = delivery;
     message.properties = std::move(properties);
+    message.arrival = arrival;
     for (const MessageHandler& handler : handler_functions_) {
         try {
             handler(message);

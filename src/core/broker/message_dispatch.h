@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,8 +26,10 @@ class MessageDispatch {
     // Without a listener the failure is not reported anywhere: the session sets one.
     void set_failure_listener(std::function<void(const std::string&)> listener);
 
+    // Without an arrival, the message arrives when its handlers take it.
     void receive(std::string_view topic, std::string_view payload, Delivery delivery = {},
-                 std::optional<MessageProperties> properties = std::nullopt);
+                 std::optional<MessageProperties> properties = std::nullopt,
+                 std::optional<std::chrono::system_clock::time_point> arrival = std::nullopt);
 
   private:
     Console& console_;

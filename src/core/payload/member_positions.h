@@ -30,7 +30,7 @@ class MemberPositions {
 
     std::vector<std::string> keys_;
     std::array<Layout, 4> layouts_;
-    std::size_t next_ = 0;  // the layout replaced next, the one found longest ago
+    std::size_t next_ = 0;  // the layout replaced next: they are replaced in turn
 };
 
 }  // namespace pelworth

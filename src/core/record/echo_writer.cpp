@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -28,7 +29,8 @@ void write_all(int fd, std::string_view text) {
 
 // Shared with the writing thread, which may outlive the writer when the output never moves.
 struct EchoWriter::Shared {
-    Shared(int fd, std::size_t capacity) : fd(fd), capacity(capacity) {}
+    Shared(int fd, std::size_t capacity)
+        : fd(fd), capacity(capacity), batch_bytes(std::min(BATCH_BYTES, capacity / 2)) {}
 
     void run() {
         std::unique_lock lock(mutex);
@@ -37,8 +39,9 @@ struct EchoWriter::Shared {
             queued.wait(lock, [this] { return has_work() || stopping; });
             // Under a flood, a moment's wait lets one write carry many blocks.
             awaiting = Awaiting::batch;
-            queued.wait_for(lock, GATHER_TIME,
-                            [this] { return pending.size() >= BATCH_BYTES || stopping; });
+            queued.wait_for(lock, GATHER_TIME, [this] {
+                return pending.size() >= batch_bytes || hurrying > 0 || stopping;
+            });
             awaiting = Awaiting::nothing;
             if (!has_work()) return;
             // The two buffers trade places, so that under a flood the appends on the network
@@ -82,12 +85,12 @@ struct EchoWriter::Shared {
     // Wakes the writing thread only when it waits for what has just come.
     void notify() {
         if (awaiting == Awaiting::work ||
-            (awaiting == Awaiting::batch && pending.size() >= BATCH_BYTES))
+            (awaiting == Awaiting::batch && pending.size() >= batch_bytes))
             queued.notify_one();
     }
 
-    // Each sleep and wake of the thread costs about as much as writing a hundred blocks, so
-    // under a flood it wakes seldom; a lone block still appears within GATHER_TIME.
+    // A sleep and a wake of the thread cost more than writing many blocks, so under a flood it
+    // wakes seldom; a lone block still appears within GATHER_TIME, and at once when flushed.
     static constexpr std::size_t BATCH_BYTES = 256 * 1024;
     static constexpr auto GATHER_TIME = std::chrono::milliseconds(10);
     // A buffer grown larger, by output that stood still, is let go once written.
@@ -96,6 +99,9 @@ struct EchoWriter::Shared {
 
     const int fd;
     const std::size_t capacity;
+    // A small buffer is written half full, before it drops blocks.
+    const std::size_t batch_bytes;
+    int hurrying = 0;  // callers of flush waiting
     Awaiting awaiting = Awaiting::nothing;
     std::mutex mutex;
     std::condition_variable queued;
@@ -132,8 +138,12 @@ void EchoWriter::write(std::string_view text) {
 
 bool EchoWriter::flush(std::chrono::milliseconds timeout) {
     std::unique_lock lock(shared_->mutex);
-    return shared_->written.wait_for(lock, timeout,
-                                     [this] { return !shared_->has_work() && !shared_->writing; });
+    ++shared_->hurrying;
+    shared_->queued.notify_one();
+    const bool done = shared_->written.wait_for(
+        lock, timeout, [this] { return !shared_->has_work() && !shared_->writing; });
+    --shared_->hurrying;
+    return done;
 }
 
 }  // namespace pelworth
