@@ -44,7 +44,7 @@ struct EchoWriter::Shared {
             });
             awaiting = Awaiting::nothing;
             if (!has_work()) return;
-            // The two buffers trade places, so that under a flood the appends on the network
+            // The two buffers trade places, so that under a flood the appends on the dispatch
             // thread find room already there rather than growing a fresh string every batch.
             outgoing.swap(pending);
             if (dropped_blocks > 0 || dropped_lines > 0) {
