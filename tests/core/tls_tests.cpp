@@ -3,7 +3,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/broker/mqtt_client.h"
@@ -173,6 +175,45 @@ INSTANTIATE_TEST_SUITE_P(
                       TlsCase{"tls_client_on_the_plain_port", L::plain, C::trusting_ca,
                               Transport::tls, false, ""}),
     [](const auto& info) { return info.param.name; });
+
+// A TLS connection comes back by itself after the broker restarts, handshake and subscription
+// included: the client hears its own message again.
+TEST(Tls, ABrokerRestartIsSurvived) {
+    TestCertificates certificates;
+    TestBroker broker(
+        TestBroker::Login{}, 0,
+        TestBroker::Tls{certificates.ca(), certificates.server_cert(), certificates.server_key()});
+    // Echoes go nowhere: a capture would hold the restarted broker's output too.
+    class : public Console {
+        void write(std::string_view) override {}
+    } quiet;
+    MqttClient client(quiet, load_tls_settings(certificates.ca().string(), {}, {}, {}));
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    client.add_handler([&](const MqttMessage& message) {
+        std::lock_guard lock(mutex);
+        heard.push_back(message.topic);
+    });
+    const auto heard_own = [&](const std::string& topic) {
+        std::lock_guard lock(mutex);
+        return std::find(heard.begin(), heard.end(), topic) != heard.end();
+    };
+    client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt,
+                             Transport::tls);
+    for (const std::string topic : {"before/restart", "after/restart"}) {
+        ASSERT_TRUE(wait_until([&] { return client.connected(); }));
+        // The subscription may still be on its way: sent again until the message comes back.
+        ASSERT_TRUE(wait_until([&] {
+            client.publisher().publish({.topic = topic, .payload = "{}"});
+            return wait_until([&] { return heard_own(topic); }, std::chrono::milliseconds(200));
+        }));
+        if (topic == "before/restart") {
+            broker.stop();
+            ASSERT_TRUE(wait_until([&] { return !client.connected(); }));
+            broker.start();
+        }
+    }
+}
 
 // The files are checked before anything connects; each failure names the file and the reason.
 TEST(Tls, UnusableSettingsFilesAreRejectedWithTheirName) {

@@ -104,6 +104,7 @@ int BrokerConnection::send(const Publication& message) {
     if (rc == MOSQ_ERR_NO_CONN) throw ConnectionError("Not connected");
     if (rc != MOSQ_ERR_SUCCESS)
         throw ConnectionError("The message cannot be sent: " + library_error_text(rc));
+    pump_.wake();
     return id;
 }
 
@@ -302,7 +303,7 @@ void BrokerConnection::on_log(mosquitto*, void* self, int level, const char* tex
 // hammer them), and one refused after an accepted connection is tried again ever more slowly.
 void BrokerConnection::network_loop() {
     while (!stopping_) {
-        if (mosquitto_loop(client_, POLL_MS, 1) == MOSQ_ERR_SUCCESS) continue;
+        if (pump_.serve(client_, POLL_MS) == MOSQ_ERR_SUCCESS) continue;
         connected_ = false;
         if (refused_ && login_refused_ && !accepted_) return;
         int delay_ms = RECONNECT_DELAY_MS;
@@ -359,6 +360,7 @@ void BrokerConnection::on_disconnect(mosquitto*, void* self, int) {
 
 void BrokerConnection::on_message(mosquitto*, void* self, const mosquitto_message* message,
                                   const mqtt5__property* properties) {
+    client_of(self).pump_.count_delivery();
     client_of(self).on_message_(message->topic,
                                 std::string_view(static_cast<const char*>(message->payload),
                                                  static_cast<std::size_t>(message->payloadlen)),

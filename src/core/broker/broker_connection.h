@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/broker/connection_pump.h"
 #include "core/broker/message_properties.h"
 #include "core/broker/mqtt_message.h"
 #include "core/broker/publication.h"
@@ -161,6 +162,7 @@ class BrokerConnection {
     int refusal_delay_ms_ = RECONNECT_DELAY_MS;
     std::string last_library_error_;  // every error it logged, in order
 
+    ConnectionPump pump_;
     std::atomic<bool> stopping_{false};
     std::thread network_thread_;
 };

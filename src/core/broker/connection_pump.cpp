@@ -1,0 +1,70 @@
+#include "core/broker/connection_pump.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pelworth {
+
+ConnectionPump::ConnectionPump() : wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+ConnectionPump::~ConnectionPump() {
+    if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+void ConnectionPump::wake() {
+    const std::uint64_t one = 1;
+    if (wake_fd_ >= 0 && write(wake_fd_, &one, sizeof one) < 0) {
+        // The counter is full, so a wake is pending anyway.
+    }
+}
+
+void ConnectionPump::drain_wakes() {
+    std::uint64_t count = 0;
+    if (read(wake_fd_, &count, sizeof count) < 0) {
+        // Nothing to drain: another turn took it.
+    }
+}
+
+int ConnectionPump::serve(mosquitto* client, int timeout_ms) {
+    const int socket = mosquitto_socket(client);
+    if (socket < 0) return MOSQ_ERR_NO_CONN;
+    const short want = POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0);
+    pollfd watched[2] = {{socket, want, 0}, {wake_fd_, POLLIN, 0}};
+    // Without a wake descriptor sends wait for the next turn; the timeout bounds that.
+    const int ready = poll(watched, wake_fd_ >= 0 ? 2 : 1, timeout_ms);
+    if (ready < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
+    if (ready > 0) {
+        if (watched[1].revents != 0) drain_wakes();
+        if ((watched[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+            const int rc = read_while_delivering(client);
+            if (rc != MOSQ_ERR_SUCCESS) return rc;
+        }
+    }
+    if (mosquitto_want_write(client)) {
+        const int rc = mosquitto_loop_write(client, 1);
+        if (rc != MOSQ_ERR_SUCCESS) return rc;
+    }
+    return mosquitto_loop_misc(client);
+}
+
+// The library reads one packet a call and says nothing of whether more wait: a call that
+// delivered a message is taken as a sign that more follow. The one that finds nothing costs a
+// single read. An acknowledgement leaves after each message, as the broker sends only a few
+// unacknowledged ones at a time.
+int ConnectionPump::read_while_delivering(mosquitto* client) {
+    for (int reads = 0; reads < MOST_READS_IN_A_ROW; ++reads) {
+        const std::uint64_t before = deliveries_;
+        int rc = mosquitto_loop_read(client, 1);
+        if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
+            rc = mosquitto_loop_write(client, 1);
+        if (rc != MOSQ_ERR_SUCCESS) return rc;
+        if (deliveries_ == before) break;
+    }
+    return MOSQ_ERR_SUCCESS;
+}
+
+}  // namespace pelworth
