@@ -303,7 +303,7 @@ void BrokerConnection::on_log(mosquitto*, void* self, int level, const char* tex
 // hammer them), and one refused after an accepted connection is tried again ever more slowly.
 void BrokerConnection::network_loop() {
     while (!stopping_) {
-        if (pump_.serve(client_, POLL_MS) == MOSQ_ERR_SUCCESS) continue;
+        if (pump_.serve(client_, connected_, POLL_MS) == MOSQ_ERR_SUCCESS) continue;
         connected_ = false;
         if (refused_ && login_refused_ && !accepted_) return;
         int delay_ms = RECONNECT_DELAY_MS;

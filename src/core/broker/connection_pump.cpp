@@ -25,17 +25,18 @@ void ConnectionPump::wake() {
 void ConnectionPump::drain_wakes() {
     std::uint64_t count = 0;
     if (read(wake_fd_, &count, sizeof count) < 0) {
-        // Nothing to drain: another turn took it.
+        // Nothing to drain: an earlier turn took it.
     }
 }
 
-int ConnectionPump::serve(mosquitto* client, int timeout_ms) {
+int ConnectionPump::serve(mosquitto* client, bool accepted, int timeout_ms) {
+    // Without a wake descriptor a send waits for the next turn of the library's loop.
+    if (!accepted || wake_fd_ < 0) return mosquitto_loop(client, timeout_ms, 1);
     const int socket = mosquitto_socket(client);
     if (socket < 0) return MOSQ_ERR_NO_CONN;
     const short want = POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0);
     pollfd watched[2] = {{socket, want, 0}, {wake_fd_, POLLIN, 0}};
-    // Without a wake descriptor sends wait for the next turn; the timeout bounds that.
-    const int ready = poll(watched, wake_fd_ >= 0 ? 2 : 1, timeout_ms);
+    const int ready = poll(watched, 2, timeout_ms);
     if (ready < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
     if (ready > 0) {
         if (watched[1].revents != 0) drain_wakes();
@@ -43,10 +44,10 @@ int ConnectionPump::serve(mosquitto* client, int timeout_ms) {
             const int rc = read_while_delivering(client);
             if (rc != MOSQ_ERR_SUCCESS) return rc;
         }
-    }
-    if (mosquitto_want_write(client)) {
-        const int rc = mosquitto_loop_write(client, 1);
-        if (rc != MOSQ_ERR_SUCCESS) return rc;
+        if (mosquitto_want_write(client)) {
+            const int rc = mosquitto_loop_write(client, 1);
+            if (rc != MOSQ_ERR_SUCCESS) return rc;
+        }
     }
     return mosquitto_loop_misc(client);
 }

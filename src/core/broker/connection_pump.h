@@ -6,11 +6,12 @@ struct mosquitto;
 
 namespace pelworth {
 
-// One turn of the network thread's work on a connection: wait for the socket or a wake, read what
-// has come, write what is queued, keep the connection alive. The library's own loop waits before
-// every packet, and for a byte on its wake pipe after every acknowledgement it queues; under a
-// flood this reads packet after packet while they keep coming and waits only when none is left,
-// about two system calls a message fewer. Sends from other threads call `wake`.
+// One turn of the network thread's work on a connection. Until the broker has accepted it, the
+// library's own loop runs the turn (the TCP connect, the TLS handshake, the CONNECT). Once
+// accepted, the pump does it more cheaply: the library's loop waits before every packet and reads
+// a byte from its wake pipe after every acknowledgement it queues; the pump waits on the socket
+// and a wake of its own, and reads packet after packet while they keep coming, about two system
+// calls a message fewer under a flood. Sends from other threads call `wake`.
 class ConnectionPump {
   public:
     ConnectionPump();
@@ -19,7 +20,7 @@ class ConnectionPump {
     ConnectionPump& operator=(const ConnectionPump&) = delete;
 
     // Returns the library's result: anything but success means the connection is gone.
-    int serve(mosquitto* client, int timeout_ms);
+    int serve(mosquitto* client, bool accepted, int timeout_ms);
     // Ends a wait in `serve` from any thread, so that a queued packet leaves at once.
     void wake();
     // Called for every message the library hands over, on the thread that runs `serve`.
