@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "core/broker/tls_settings.h"
 #include "core/error.h"
 #include "core/rest/rest_client.h"
+#include "support/batching_tls_broker.h"
 #include "support/rest_call.h"
 #include "support/stdout_capture.h"
 #include "support/test_broker.h"
@@ -176,6 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
                               Transport::tls, false, ""}),
     [](const auto& info) { return info.param.name; });
 
+// Echoes go nowhere: a capture would hold a restarted broker's output too.
+class Quiet : public Console {
+    void write(std::string_view) override {}
+};
+
 // A TLS connection comes back by itself after the broker restarts, handshake and subscription
 // included: the client hears its own message again.
 TEST(Tls, ABrokerRestartIsSurvived) {
@@ -183,10 +190,7 @@ TEST(Tls, ABrokerRestartIsSurvived) {
     TestBroker broker(
         TestBroker::Login{}, 0,
         TestBroker::Tls{certificates.ca(), certificates.server_cert(), certificates.server_key()});
-    // Echoes go nowhere: a capture would hold the restarted broker's output too.
-    class : public Console {
-        void write(std::string_view) override {}
-    } quiet;
+    Quiet quiet;
     MqttClient client(quiet, load_tls_settings(certificates.ca().string(), {}, {}, {}));
     std::mutex mutex;
     std::vector<std::string> heard;
@@ -213,6 +217,45 @@ TEST(Tls, ABrokerRestartIsSurvived) {
             broker.start();
         }
     }
+}
+
+// Many messages in one TLS record wait in the TLS library, where a wait on the socket does not
+// see them: each is read at once all the same.
+TEST(Tls, MessagesSharingATlsRecordAreReadWithoutWaiting) {
+    TestCertificates certificates;
+    constexpr int RECORDS = 6;
+    constexpr int PER_RECORD = 100;
+    BatchingTlsBroker broker(certificates.server_cert(), certificates.server_key(), RECORDS,
+                             PER_RECORD);
+    Quiet quiet;
+    MqttClient client(quiet, load_tls_settings(certificates.ca().string(), {}, {}, {}));
+    std::atomic<int> received{0};
+    client.add_handler([&](const MqttMessage&) { ++received; });
+    client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt,
+                             Transport::tls);
+    EXPECT_TRUE(wait_until([&] { return received == RECORDS * PER_RECORD; })) << received;
+    client.stop();  // the handler holds this test's counter
+}
+
+// A reconnect that finds no broker fails in the TLS handshake, whose library takes the dead
+// socket for one that is not ready yet: it is given up and tried again, not waited on for ever.
+TEST(Tls, AReconnectWhileTheBrokerIsDownIsTriedAgain) {
+    TestCertificates certificates;
+    TestBroker broker(
+        TestBroker::Login{}, 0,
+        TestBroker::Tls{certificates.ca(), certificates.server_cert(), certificates.server_key()});
+    Quiet quiet;
+    MqttClient client(quiet, load_tls_settings(certificates.ca().string(), {}, {}, {}));
+    client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt,
+                             Transport::tls);
+    ASSERT_TRUE(client.connected());
+    broker.stop();
+    ASSERT_TRUE(wait_until([&] { return !client.connected(); }));
+    // Down long enough for an attempt or two; on a slower machine fewer, which only tests less.
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(2 * BrokerConnection::RECONNECT_DELAY_MS + 500));
+    broker.start();
+    EXPECT_TRUE(wait_until([&] { return client.connected(); }));
 }
 
 // The files are checked before anything connects; each failure names the file and the reason.

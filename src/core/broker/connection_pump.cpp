@@ -1,13 +1,34 @@
 #include "core/broker/connection_pump.h"
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace pelworth {
+
+namespace {
+
+// Messages that came in one TLS record wait in the TLS library once the first is read, where
+// `poll` does not see them.
+bool has_decrypted_input(mosquitto* client) {
+    const auto* tls = static_cast<const SSL*>(mosquitto_ssl_get(client));
+    return tls != nullptr && SSL_pending(tls) > 0;
+}
+
+// The library takes a TLS handshake that fails on a dead socket for one that is not ready yet,
+// and its loop would turn at once for ever, neither connecting nor failing.
+bool peer_gone(int socket) {
+    char byte = 0;
+    const ssize_t got = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+}  // namespace
 
 ConnectionPump::ConnectionPump() : wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
@@ -30,24 +51,24 @@ void ConnectionPump::drain_wakes() {
 }
 
 int ConnectionPump::serve(mosquitto* client, bool accepted, int timeout_ms) {
+    const int socket = mosquitto_socket(client);
+    if (!accepted && socket >= 0 && peer_gone(socket)) return MOSQ_ERR_CONN_LOST;
     // Without a wake descriptor a send waits for the next turn of the library's loop.
     if (!accepted || wake_fd_ < 0) return mosquitto_loop(client, timeout_ms, 1);
-    const int socket = mosquitto_socket(client);
     if (socket < 0) return MOSQ_ERR_NO_CONN;
+    const bool decrypted = has_decrypted_input(client);
     const short want = POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0);
     pollfd watched[2] = {{socket, want, 0}, {wake_fd_, POLLIN, 0}};
-    const int ready = poll(watched, 2, timeout_ms);
+    const int ready = poll(watched, 2, decrypted ? 0 : timeout_ms);
     if (ready < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
-    if (ready > 0) {
-        if (watched[1].revents != 0) drain_wakes();
-        if ((watched[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-            const int rc = read_while_delivering(client);
-            if (rc != MOSQ_ERR_SUCCESS) return rc;
-        }
-        if (mosquitto_want_write(client)) {
-            const int rc = mosquitto_loop_write(client, 1);
-            if (rc != MOSQ_ERR_SUCCESS) return rc;
-        }
+    if (ready > 0 && watched[1].revents != 0) drain_wakes();
+    if (decrypted || (ready > 0 && (watched[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0)) {
+        const int rc = read_while_delivering(client);
+        if (rc != MOSQ_ERR_SUCCESS) return rc;
+    }
+    if (ready > 0 && mosquitto_want_write(client)) {
+        const int rc = mosquitto_loop_write(client, 1);
+        if (rc != MOSQ_ERR_SUCCESS) return rc;
     }
     return mosquitto_loop_misc(client);
 }
@@ -63,7 +84,7 @@ int ConnectionPump::read_while_delivering(mosquitto* client) {
         if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
             rc = mosquitto_loop_write(client, 1);
         if (rc != MOSQ_ERR_SUCCESS) return rc;
-        if (deliveries_ == before) break;
+        if (deliveries_ == before && !has_decrypted_input(client)) break;
     }
     return MOSQ_ERR_SUCCESS;
 }
