@@ -1,4 +1,5 @@
 #include <QMenu>
+#include <QRegularExpression>
 #include <algorithm>
 #include <fstream>
 
@@ -101,8 +102,10 @@ TEST_F(Recordings, AnOpenedRecordingIsListedWithoutABrokerAndTheFilterApplies) {
     EXPECT_TRUE(shown[0].startsWith("2026-12-16 12:00:02")) << shown[0].toStdString();
     EXPECT_TRUE(shown[1].startsWith("2026-12-16 12:00:00"));
     click_row(0);
-    ASSERT_TRUE(qt_wait_until([&] { return status_area().contains("battery"); }));
-    EXPECT_TRUE(status_area().contains("19")) << status_area().toStdString();
+    // A render of the newest row begun before the click may still land first.
+    EXPECT_TRUE(qt_wait_until([&] {
+        return status_area().contains(QRegularExpression("battery:\\s+19\\b"));
+    })) << status_area().toStdString();
 
     // A live connection takes the list back.
     connect_from_command_line(broker->address());
