@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -178,38 +177,50 @@ INSTANTIATE_TEST_SUITE_P(
                               Transport::tls, false, ""}),
     [](const auto& info) { return info.param.name; });
 
-// Echoes go nowhere: a capture would hold a restarted broker's output too.
-class Quiet : public Console {
-    void write(std::string_view) override {}
+// A client that trusts the test CA and keeps the topics it hears, and the test CA's broker. The
+// client's echoes go nowhere: a capture would hold a restarted broker's output too.
+class TlsClient : public ::testing::Test {
+  protected:
+    TlsClient() {
+        client.add_handler([this](const MqttMessage& message) {
+            std::lock_guard lock(mutex);
+            heard.push_back(message.topic);
+        });
+    }
+    TestBroker::Tls broker_tls() const {
+        return {certificates.ca(), certificates.server_cert(), certificates.server_key()};
+    }
+    void connect(int port) {
+        client.connect_to_broker("127.0.0.1", std::to_string(port), std::nullopt, std::nullopt,
+                                 Transport::tls);
+    }
+    std::vector<std::string> heard_topics() {
+        std::lock_guard lock(mutex);
+        return heard;
+    }
+
+    class Quiet : public Console {
+        void write(std::string_view) override {}
+    };
+    TestCertificates certificates;
+    Quiet quiet;
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    MqttClient client{quiet, load_tls_settings(certificates.ca().string(), {}, {}, {})};
 };
 
 // A TLS connection comes back by itself after the broker restarts, handshake and subscription
 // included: the client hears its own message again.
-TEST(Tls, ABrokerRestartIsSurvived) {
-    TestCertificates certificates;
-    TestBroker broker(
-        TestBroker::Login{}, 0,
-        TestBroker::Tls{certificates.ca(), certificates.server_cert(), certificates.server_key()});
-    Quiet quiet;
-    MqttClient client(quiet, load_tls_settings(certificates.ca().string(), {}, {}, {}));
-    std::mutex mutex;
-    std::vector<std::string> heard;
-    client.add_handler([&](const MqttMessage& message) {
-        std::lock_guard lock(mutex);
-        heard.push_back(message.topic);
-    });
-    const auto heard_own = [&](const std::string& topic) {
-        std::lock_guard lock(mutex);
-        return std::find(heard.begin(), heard.end(), topic) != heard.end();
-    };
-    client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt,
-                             Transport::tls);
+TEST_F(TlsClient, ABrokerRestartIsSurvived) {
+    TestBroker broker(TestBroker::Login{}, 0, broker_tls());
+    connect(broker.port());
     for (const std::string topic : {"before/restart", "after/restart"}) {
         ASSERT_TRUE(wait_until([&] { return client.connected(); }));
         // The subscription may still be on its way: sent again until the message comes back.
         ASSERT_TRUE(wait_until([&] {
             client.publisher().publish({.topic = topic, .payload = "{}"});
-            return wait_until([&] { return heard_own(topic); }, std::chrono::milliseconds(200));
+            return wait_until([&] { return std::ranges::count(heard_topics(), topic) > 0; },
+                              std::chrono::milliseconds(200));
         }));
         if (topic == "before/restart") {
             broker.stop();
@@ -221,33 +232,22 @@ TEST(Tls, ABrokerRestartIsSurvived) {
 
 // Many messages in one TLS record wait in the TLS library, where a wait on the socket does not
 // see them: each is read at once all the same.
-TEST(Tls, MessagesSharingATlsRecordAreReadWithoutWaiting) {
-    TestCertificates certificates;
+TEST_F(TlsClient, MessagesSharingATlsRecordAreReadWithoutWaiting) {
     constexpr int RECORDS = 6;
     constexpr int PER_RECORD = 100;
     BatchingTlsBroker broker(certificates.server_cert(), certificates.server_key(), RECORDS,
                              PER_RECORD);
-    Quiet quiet;
-    MqttClient client(quiet, load_tls_settings(certificates.ca().string(), {}, {}, {}));
-    std::atomic<int> received{0};
-    client.add_handler([&](const MqttMessage&) { ++received; });
-    client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt,
-                             Transport::tls);
-    EXPECT_TRUE(wait_until([&] { return received == RECORDS * PER_RECORD; })) << received;
-    client.stop();  // the handler holds this test's counter
+    connect(broker.port());
+    EXPECT_TRUE(wait_until([&] {
+        return heard_topics().size() == std::size_t{RECORDS * PER_RECORD};
+    })) << heard_topics().size();
 }
 
 // A reconnect that finds no broker fails in the TLS handshake, whose library takes the dead
 // socket for one that is not ready yet: it is given up and tried again, not waited on for ever.
-TEST(Tls, AReconnectWhileTheBrokerIsDownIsTriedAgain) {
-    TestCertificates certificates;
-    TestBroker broker(
-        TestBroker::Login{}, 0,
-        TestBroker::Tls{certificates.ca(), certificates.server_cert(), certificates.server_key()});
-    Quiet quiet;
-    MqttClient client(quiet, load_tls_settings(certificates.ca().string(), {}, {}, {}));
-    client.connect_to_broker("127.0.0.1", std::to_string(broker.port()), std::nullopt, std::nullopt,
-                             Transport::tls);
+TEST_F(TlsClient, AReconnectWhileTheBrokerIsDownIsTriedAgain) {
+    TestBroker broker(TestBroker::Login{}, 0, broker_tls());
+    connect(broker.port());
     ASSERT_TRUE(client.connected());
     broker.stop();
     ASSERT_TRUE(wait_until([&] { return !client.connected(); }));

@@ -1,15 +1,14 @@
 #include "support/batching_tls_broker.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
+
+#include "support/loopback_listener.h"
 
 namespace pelworth::test_support {
 
@@ -54,16 +53,9 @@ BatchingTlsBroker::BatchingTlsBroker(const std::filesystem::path& cert_file,
                                      const std::filesystem::path& key_file, int records,
                                      int per_record)
     : records_(records), per_record_(per_record) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("the batching broker cannot listen");
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = listen_on_loopback();
+    listener_ = listener.socket;
+    port_ = listener.port;
     thread_ = std::thread([this, cert_file, key_file] { serve(cert_file, key_file); });
 }
 
@@ -79,11 +71,7 @@ void BatchingTlsBroker::serve(const std::filesystem::path& cert_file,
         SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
     SSL_CTX_use_certificate_chain_file(context.get(), cert_file.c_str());
     SSL_CTX_use_PrivateKey_file(context.get(), key_file.c_str(), SSL_FILETYPE_PEM);
-    int client = -1;
-    while (!stopping_ && client < 0) {
-        pollfd ready{listener_, POLLIN, 0};
-        if (poll(&ready, 1, 50) > 0) client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    }
+    const int client = accept_one(listener_, stopping_);
     if (client < 0) return;
     const std::unique_ptr<SSL, decltype(&SSL_free)> tls(SSL_new(context.get()), &SSL_free);
     SSL_set_fd(tls.get(), client);

@@ -1,13 +1,12 @@
 #include "support/silent_broker.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
 #include <string>
+
+#include "support/loopback_listener.h"
 
 namespace pelworth::test_support {
 
@@ -40,16 +39,9 @@ void send_all(int socket, const std::string& bytes) {
 }  // namespace
 
 SilentBroker::SilentBroker() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("the silent broker cannot listen");
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = listen_on_loopback();
+    listener_ = listener.socket;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -60,11 +52,7 @@ SilentBroker::~SilentBroker() {
 }
 
 void SilentBroker::serve() {
-    int client = -1;
-    while (!stopping_ && client < 0) {
-        pollfd ready{listener_, POLLIN, 0};
-        if (poll(&ready, 1, 50) > 0) client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    }
+    const int client = accept_one(listener_, stopping_);
     unsigned char header = 0;
     while (client >= 0 && read_exactly(client, &header, 1, stopping_)) {
         std::size_t remaining = 0;
