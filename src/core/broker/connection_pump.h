@@ -7,11 +7,12 @@ struct mosquitto;
 namespace pelworth {
 
 // One turn of the network thread's work on a connection. Until the broker has accepted it, the
-// library's own loop runs the turn (the TCP connect, the TLS handshake, the CONNECT). Once
-// accepted, the pump does it more cheaply: the library's loop waits before every packet and reads
-// a byte from its wake pipe after every acknowledgement it queues; the pump waits on the socket
-// and a wake of its own, and reads packet after packet while they keep coming, about two system
-// calls a message fewer under a flood. Sends from other threads call `wake`.
+// library's own loop runs the turn (the TCP connect, the TLS handshake, the CONNECT), unless the
+// peer is already gone. Once accepted, the pump does it more cheaply: the library's loop waits
+// before every packet and reads a byte from its wake pipe after every acknowledgement it queues;
+// the pump waits on the socket and a wake of its own, and reads packet after packet while they
+// keep coming (or while TLS holds decrypted input), about two system calls a message fewer under
+// a flood. Sends from other threads call `wake`.
 class ConnectionPump {
   public:
     ConnectionPump();
