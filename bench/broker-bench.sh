@@ -24,6 +24,20 @@ until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.05; done
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Exact CPU nanoseconds of each of a process's threads, summed by thread name: "name ns" lines.
+thread_cpu() {
+  for task in /proc/"$1"/task/*; do
+    echo "$(tr ' ' _ < "$task/comm") $(cut -d' ' -f1 "$task/schedstat")"
+  done 2>/dev/null | awk '{ ns[$1] += $2 } END { for (name in ns) print name, ns[name] }'
+}
+# The CPU a message of each thread between two `thread_cpu` snapshots, the busiest first; the
+# main thread, which runs the window, is called so.
+cpu_by_thread() {
+  awk -v n="$3" -v main="$(basename "$4")" '
+    NR == FNR { before[$1] = $2; next }
+    { us = ($2 - before[$1]) / 1000 / n; if (us >= 0.005) print us, ($1 == main ? "window" : $1) }' \
+    "$1" "$2" | sort -rn | awk '{ printf "%s%s %.2f", (NR > 1 ? ", " : ""), $2, $1 } END { print "" }'
+}
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 now() { date +%s.%N; }
 

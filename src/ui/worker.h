@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/thread_name.h"
 #include "ui/gui_relay.h"
 
 namespace pelworth {
@@ -52,6 +53,7 @@ void Worker::run(QObject* context, Work work, OnResult on_result) {
     busy_ = true;
     thread_ = std::thread([this, relay = relay_, cancelled = cancelled_, generation = generation_,
                            work = std::move(work), on_result = std::move(on_result)]() mutable {
+        name_this_thread("worker");
         using Result = decltype(work(*cancelled));
         // Held apart from the delivery, which is copied, so that a result that cannot be copied
         // (a document) is moved out exactly once, and a stale one goes on the context's thread.

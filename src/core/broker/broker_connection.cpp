@@ -23,6 +23,7 @@
 #include "core/error.h"
 #include "core/payload/utf8.h"
 #include "core/secret.h"
+#include "core/thread_name.h"
 
 namespace pelworth {
 
@@ -302,6 +303,7 @@ void BrokerConnection::on_log(mosquitto*, void* self, int level, const char* tex
 // not a fault: a login refused from the start is not tried again (operators lock accounts that
 // hammer them), and one refused after an accepted connection is tried again ever more slowly.
 void BrokerConnection::network_loop() {
+    name_this_thread("mqtt-network");
     while (!stopping_) {
         if (pump_.serve(client_, connected_, POLL_MS) == MOSQ_ERR_SUCCESS) continue;
         connected_ = false;

@@ -1,6 +1,7 @@
 #include "core/broker/dispatch_thread.h"
 
 #include "core/reused_buffer.h"
+#include "core/thread_name.h"
 
 namespace pelworth {
 
@@ -54,6 +55,7 @@ void DispatchThread::deliver_all() {
 }
 
 void DispatchThread::run() {
+    name_this_thread("mqtt-dispatch");
     std::vector<Entry> batch;
     std::unique_lock lock(lock_);
     for (;;) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/thread_name.h"
 
 namespace pelworth {
 
@@ -109,6 +110,7 @@ void RowReader::forget() {
 // One row at a time, so that the newest asks come first even while older ones are read, and a
 // stop or a clear waits for one row at most.
 void RowReader::read_rows() {
+    name_this_thread("row-reader");
     std::unique_lock lock(lock_);
     for (;;) {
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

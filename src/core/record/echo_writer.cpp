@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/reused_buffer.h"
+#include "core/thread_name.h"
 
 namespace pelworth {
 
@@ -33,6 +34,7 @@ struct EchoWriter::Shared {
         : fd(fd), capacity(capacity), batch_bytes(std::min(BATCH_BYTES, capacity / 2)) {}
 
     void run() {
+        name_this_thread("echo-writer");
         std::unique_lock lock(mutex);
         for (;;) {
             awaiting = Awaiting::work;

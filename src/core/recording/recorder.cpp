@@ -8,6 +8,7 @@
 
 #include "core/recording/recording_schema.h"
 #include "core/recording/sqlite_database.h"
+#include "core/thread_name.h"
 
 namespace pelworth {
 
@@ -126,6 +127,7 @@ void Recorder::fail(const std::string& reason) {
 }
 
 void Recorder::write_loop() {
+    name_this_thread("recorder");
     SqliteStatement insert(*database_,
                            "INSERT INTO messages (received_at_us, topic, payload, qos, retain, "
                            "properties) VALUES (?, ?, ?, ?, ?, ?)");
