@@ -66,7 +66,8 @@ measure() {
   echo "$(echo "$end - $start" | bc -l) $(( $(cpu_ticks "$pid") - cpu_before ))"
 }
 
-# mosquitto_sub on one burst of `messages`: prints seconds, CPU ticks, lines and bytes received.
+# mosquitto_sub on one burst of `messages`: prints seconds, CPU ticks, lines and bytes received,
+# and how many of those lines repeat a message received before (QoS 1 may deliver one twice).
 measure_mosquitto_sub() {
   local messages=$1 sub
   mosquitto_sub -p "$port" -h 127.0.0.1 -t '#' -q 1 -v > "$work/sub.txt" & sub=$!; pids+=($sub)
@@ -75,7 +76,10 @@ measure_mosquitto_sub() {
   local seconds cpu
   read -r seconds cpu < <(measure "$sub" "$messages" sub_done)
   kill "$sub"
-  echo "$seconds $cpu $(grep -vc '^bench/probe' "$work/sub.txt") $(grep -v '^bench/probe' "$work/sub.txt" | wc -c)"
+  local repeats
+  repeats=$(grep -v '^bench/probe' "$work/sub.txt" | grep -o '"seq": [0-9]*' | sort | uniq -c |
+    awk '$1 > 1 { extra += $1 - 1 } END { print extra + 0 }')
+  echo "$seconds $cpu $(grep -vc '^bench/probe' "$work/sub.txt") $(grep -v '^bench/probe' "$work/sub.txt" | wc -c) $repeats"
   rm -f "$work/sub.txt"
 }
 
