@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "core/thread_name.h"
+
 namespace pelworth {
 
 void handle_interrupts(std::function<void()> on_interrupt) {
@@ -18,6 +20,7 @@ void handle_interrupts(std::function<void()> on_interrupt) {
         sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals, on_interrupt = std::move(on_interrupt)] {
+        name_this_thread("interrupts");
         for (int received = 0;;) {
             if (sigwait(&signals, &received) == 0) on_interrupt();
         }
