@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 
 #include "app/interrupt.h"
@@ -74,10 +76,41 @@ struct GateOpen {
     ~GateOpen() { interrupt_gate.close(); }
 };
 
+// Qt ends the process with abort() when no platform plugin starts (no display): the program says
+// why and exits with status 1 instead, as it does for any start that fails.
+void refuse_window_without_platform(QtMsgType type, const QMessageLogContext&,
+                                    const QString& text) {
+    if (type != QtFatalMsg) {
+        std::cerr << text.toStdString() << "\n";
+        return;
+    }
+    std::cerr << "pelworth: the window cannot be opened: " << text.toStdString() << "\n";
+    std::cerr.flush();
+    std::_Exit(1);
+}
+
+// Installed while the application object starts its platform, and taken back after.
+class PlatformStart {
+  public:
+    PlatformStart() : previous_(qInstallMessageHandler(&refuse_window_without_platform)) {}
+    ~PlatformStart() { qInstallMessageHandler(previous_); }
+    PlatformStart(const PlatformStart&) = delete;
+    PlatformStart& operator=(const PlatformStart&) = delete;
+
+  private:
+    QtMessageHandler previous_;
+};
+
+std::unique_ptr<QApplication> start_platform(int& argc, char** argv) {
+    const PlatformStart watched;
+    return std::make_unique<QApplication>(argc, argv);
+}
+
 int run_window(int argc, char** argv, Options& options, const TlsSettings& tls, MqttVersion version,
                std::vector<HeaderRow> headers,
                const std::function<void(UIController&)>& on_window) {
-    QApplication application(argc, argv);
+    const std::unique_ptr<QApplication> started = start_platform(argc, argv);
+    QApplication& application = *started;
     Session session(std::make_unique<EchoWriter>(STDOUT_FILENO), {.filter = options.filter,
                                                                   .base_url = options.base_url,
                                                                   .tls = tls,

@@ -84,12 +84,16 @@ int run_replay(const Options& options, const TlsSettings& tls, MqttVersion versi
     const Clock::time_point start = Clock::now();
     Clock::time_point next_report = start + PROGRESS_EVERY;
     const std::atomic<bool> not_paused{false};
-    const Replay::Outcome outcome = Replay(*recording, mqtt.publisher(), settings)
-                                        .run(interrupted, not_paused, [&](std::uint64_t sent) {
-                                            if (Clock::now() < next_report) return;
-                                            next_report = Clock::now() + PROGRESS_EVERY;
-                                            err << progress_line(sent, total) << "\n";
-                                        });
+    const Replay::Outcome outcome =
+        Replay(*recording, mqtt.publisher(), settings)
+            .run(
+                interrupted, not_paused,
+                [&](std::uint64_t sent) {
+                    if (Clock::now() < next_report) return;
+                    next_report = Clock::now() + PROGRESS_EVERY;
+                    err << progress_line(sent, total) << "\n";
+                },
+                [&](const std::string& notice) { err << "pelworth: " << notice << "\n"; });
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     mqtt.stop();
@@ -113,6 +117,12 @@ int run_replay(const Options& options, const TlsSettings& tls, MqttVersion versi
     if (outcome.refused > 0) {
         err << "pelworth: the broker refused " << outcome.refused << " messages\n";
         return 1;
+    }
+    // Rows that no broker would take are the recording's damage, each named above.
+    if (outcome.skipped > 0) {
+        err << "pelworth: " << outcome.skipped << " rows of " << *options.replay
+            << " could not be sent\n";
+        return 2;
     }
     return 0;
 }

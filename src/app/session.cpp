@@ -24,6 +24,10 @@ Session::Session(std::unique_ptr<Console> console, SessionSettings settings)
     if (settings.log == LogMode::on) logger_.start(mqtt_);
     mqtt_.add_handler(
         [this](const MqttMessage& message) { window_.mqtt_message_handler(message); });
+    mqtt_.set_unread_listener([this](std::string_view topic,
+                                     std::optional<std::chrono::system_clock::time_point> arrival) {
+        window_.count_topic(topic, arrival);
+    });
 }
 
 }  // namespace pelworth

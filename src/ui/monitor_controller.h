@@ -38,6 +38,11 @@ class MonitorController : public QObject {
 
     // On the dispatch thread.
     void mqtt_message_handler(const MqttMessage& mqtt_message);
+    // A message that is not listed, for the topic tree; on the dispatch thread.
+    void count_topic(std::string_view topic,
+                     std::optional<std::chrono::system_clock::time_point> arrival) {
+        intake_.count_topic(topic, arrival);
+    }
     // The filter given, or the entry's text (untrimmed) when none is given or it is empty.
     void set_filter(const std::optional<std::string>& filter = std::nullopt);
     // Puts the rows kept since the last refresh at the top, and the plots' points after them.

@@ -159,7 +159,6 @@ void PublishController::publish() {
         show_outcome("Name the topic to wait for a reply on", true);
         return;
     }
-    add_to_history(message);
     // The note is about what is sent: a template's first message.
     Publication first = message;
     if (filled) first.payload = filled->fill(1, std::chrono::system_clock::now());
@@ -169,6 +168,7 @@ void PublishController::publish() {
         start_repeat(message, count, window_->repeat_interval->value(), filled.has_value());
         return;
     }
+    const Publication as_written = std::move(message);
     message = std::move(first);
     window_->reply->clear();
     stop_waiting_for_reply();
@@ -180,7 +180,8 @@ void PublishController::publish() {
             return;
         }
     }
-    send_once(std::move(message));
+    // The history holds what was sent, as the user wrote it (a template unfilled).
+    if (send_once(std::move(message))) add_to_history(as_written);
 }
 
 void PublishController::stop_waiting_for_reply() {
@@ -189,7 +190,7 @@ void PublishController::stop_waiting_for_reply() {
     reply_timer_.stop();
 }
 
-void PublishController::send_once(Publication message) {
+bool PublishController::send_once(Publication message) {
     const unsigned attempt = ++attempt_;
     acknowledgement_timer_.stop();
     if (awaited_) mqtt_.publisher().forget(awaited_->ticket);
@@ -207,9 +208,11 @@ void PublishController::send_once(Publication message) {
         show_outcome(message.delivery.qos == 0 ? "Sending…"
                                                : "Waiting for the broker's acknowledgement…");
         acknowledgement_timer_.start();
+        return true;
     } catch (const ConnectionError& e) {
         show_outcome(e.what(), true);
         stop_waiting_for_reply();
+        return false;
     }
 }
 
@@ -269,6 +272,7 @@ void PublishController::start_repeat(const Publication& message, int count, int 
                                      bool fill_in) {
     repeat_sent_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     repeat_count_ = count;
+    repeat_message_ = message;
     window_->publish->setEnabled(false);
     window_->stop->setEnabled(true);
     window_->progress->setRange(0, count);
@@ -307,6 +311,7 @@ void PublishController::start_repeat(const Publication& message, int count, int 
             return result;
         },
         [this, count, qos = message.delivery.qos](RepeatResult result) {
+            if (result.sent > 0) add_to_history(repeat_message_);
             repeat_ended(result, count, qos);
         });
 }
@@ -314,6 +319,8 @@ void PublishController::start_repeat(const Publication& message, int count, int 
 void PublishController::repeat_ended(const RepeatResult& result, int count, int qos) {
     progress_timer_.stop();
     show_progress();
+    // The outcome says how far it came; a full bar left behind would speak for the next publish.
+    window_->progress->setVisible(false);
     window_->publish->setEnabled(true);
     window_->stop->setEnabled(false);
     if (result.failure) {
@@ -341,8 +348,10 @@ void PublishController::repeat_ended(const RepeatResult& result, int count, int 
 void PublishController::stop_repeat() {
     if (!repeat_worker_.busy()) return;
     repeat_worker_.finish();
+    if (*repeat_sent_ > 0) add_to_history(repeat_message_);
     progress_timer_.stop();
     show_progress();
+    window_->progress->setVisible(false);
     window_->publish->setEnabled(true);
     window_->stop->setEnabled(false);
     show_outcome(
@@ -444,26 +453,54 @@ void PublishController::clear_retained(std::size_t message, bool confirm) {
 }
 
 void PublishController::save_library(const std::filesystem::path& file) {
-    try {
-        save_messages(file, history_);
-        show_outcome(QString("Saved %1 messages to %2")
-                         .arg(history_.size())
-                         .arg(QString::fromStdString(file.string())));
-    } catch (const Error& e) {
-        show_outcome(e.what(), true);
-    }
+    // Written on a worker: the file may be on a slow or stalled disk.
+    library_worker_.run(
+        this,
+        [file, messages = history_](const std::atomic<bool>&) -> std::optional<std::string> {
+            try {
+                save_messages(file, messages);
+                return std::nullopt;
+            } catch (const Error& e) {
+                return e.what();
+            }
+        },
+        [this, file, count = history_.size()](const std::optional<std::string>& failure) {
+            if (failure) {
+                show_outcome(QString::fromStdString(*failure), true);
+                return;
+            }
+            show_outcome(QString("Saved %1 to %2")
+                             .arg(counted(count, "message"))
+                             .arg(QString::fromStdString(file.string())));
+        });
 }
 
 void PublishController::open_library(const std::filesystem::path& file) {
-    try {
-        const std::vector<Publication> opened = open_messages(file);
-        for (auto it = opened.rbegin(); it != opened.rend(); ++it) add_to_history(*it);
-        show_outcome(QString("Opened %1 messages from %2")
-                         .arg(opened.size())
-                         .arg(QString::fromStdString(file.string())));
-    } catch (const Error& e) {
-        show_outcome(e.what(), true);
-    }
+    struct Opened {
+        std::vector<Publication> messages;
+        std::optional<std::string> failure;
+    };
+    // Read on a worker: a file that the user names may be large, or slow to read.
+    library_worker_.run(
+        this,
+        [file](const std::atomic<bool>&) {
+            try {
+                return Opened{open_messages(file), std::nullopt};
+            } catch (const Error& e) {
+                return Opened{{}, e.what()};
+            }
+        },
+        [this, file](const Opened& opened) {
+            if (opened.failure) {
+                show_outcome(QString::fromStdString(*opened.failure), true);
+                return;
+            }
+            for (auto it = opened.messages.rbegin(); it != opened.messages.rend(); ++it)
+                add_to_history(*it);
+            show_outcome(QString("Opened %1 from %2")
+                             .arg(counted(opened.messages.size(), "message"))
+                             .arg(QString::fromStdString(file.string())));
+        });
 }
 
 void PublishController::choose_library_to_save() {

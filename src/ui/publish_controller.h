@@ -50,8 +50,10 @@ class PublishController : public QObject {
     void clear_retained(std::size_t message, bool confirm = true);
 
     // The history as it stands, newest first, into a file; and a file's messages into it.
+    // Both read or write on a worker and say how it went in the outcome.
     void save_library(const std::filesystem::path& file);
     void open_library(const std::filesystem::path& file);
+    bool reading_library() const { return library_worker_.busy(); }
 
   private:
     struct RepeatResult {
@@ -66,7 +68,8 @@ class PublishController : public QObject {
     void show_outcome(const QString& text, bool failed = false);
     void note_payload(const Publication& message);
     void format_json();
-    void send_once(Publication message);
+    // False when the message could not be handed over, which the outcome then says.
+    bool send_once(Publication message);
     void left(unsigned attempt, long long ms, int reason_code);
     // Throws PayloadError for a reply topic that cannot be waited on.
     void await_reply(Publication& message);
@@ -101,8 +104,10 @@ class PublishController : public QObject {
 
     std::shared_ptr<std::atomic<std::uint64_t>> repeat_sent_;
     int repeat_count_ = 0;
+    Publication repeat_message_;  // as written, for the history once one has been sent
     QTimer progress_timer_;
     Worker repeat_worker_;
+    Worker library_worker_;
     // Last, so that it goes first: nothing that it still holds reaches the rest.
     GuiRelay relay_;
 };

@@ -12,6 +12,7 @@
 #include "core/payload/hex_text.h"
 #include "core/payload/utf8.h"
 #include "ui/accessible_name.h"
+#include "ui/result_label.h"
 
 namespace pelworth {
 
@@ -59,7 +60,7 @@ QWidget* PublishWindow::build_message_area() {
     payload->setTabChangesFocus(true);
     format_json = named(new QPushButton("Format JSON", area), "Format JSON");
     hex = named(new QCheckBox("Hex", area), "Hex");
-    payload_note = named(new QLabel(area), "Payload Note");
+    payload_note = result_label(area, "Payload Note");
     payload_note->setTextFormat(Qt::PlainText);
     qos = named(new QComboBox(area), "QoS");
     qos->addItems({"0", "1", "2"});
@@ -150,10 +151,13 @@ QWidget* PublishWindow::build_send_area() {
     reply_timeout->setSuffix(" s");
     publish = named(new QPushButton("Publish", area), "Publish");
     publish->setDefault(true);
-    outcome = named(new QLabel(area), "Outcome");
+    outcome = result_label(area, "Outcome");
     // Outcomes hold topics and the broker's words: text, never markup.
     outcome->setTextFormat(Qt::PlainText);
     outcome->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long outcome wraps within the window rather than widen it past the screen.
+    outcome->setWordWrap(true);
+    outcome->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     progress = named(new QProgressBar(area), "Progress");
     progress->setVisible(false);
     stop = named(new QPushButton("Stop", area), "Stop");

@@ -58,7 +58,7 @@ RecordingController::RecordingController(UIView& view, StatusLine& status_line, 
     // A live connection takes the list back from a recording being opened.
     connection_.add_connect_listener([this] {
         stop_opening();
-        if (!recorder_) view_.mqtt_recording_label->clear();
+        if (!recorder_ && !failure_shown_) view_.mqtt_recording_label->clear();
     });
     show_recording_state();
 }
@@ -77,6 +77,7 @@ void RecordingController::record_into(const std::filesystem::path& path,
                                    .program_version = PELWORTH_VERSION,
                                    .filter = monitor_.filter()};
     recorder_ = std::make_unique<Recorder>(path, session);
+    failure_shown_ = false;
     mqtt_.tap().set([recorder = recorder_.get()](
                         std::string_view topic, std::string_view payload, Delivery delivery,
                         const std::optional<MessageProperties>& properties) {
@@ -108,12 +109,19 @@ void RecordingController::stop_recording() {
             const QString summary =
                 QString("%1 messages recorded in %2")
                     .arg(count_text(stopped->count()), name_of(stopped->path()));
-            if (const std::optional<std::string> failure = stopped->failure())
-                status_line_.show(
-                    "Recording stopped: " + QString::fromStdString(*failure) + " (" + summary + ")",
-                    Severity::error);
-            else
+            if (const std::optional<std::string> failure = stopped->failure()) {
+                const QString text =
+                    "Recording stopped: " + QString::fromStdString(*failure) + " (" + summary + ")";
+                status_line_.show(text, Severity::error);
+                // The footer's status moves on with the next message; this stays until the user
+                // records again, so that a stopped recording is not missed.
+                if (!recorder_ && !opening()) {
+                    set_label(view_.mqtt_recording_label, text, Colour::red);
+                    failure_shown_ = true;
+                }
+            } else {
                 status_line_.show(summary);
+            }
         });
 }
 
@@ -147,6 +155,7 @@ void RecordingController::open_recording(const std::filesystem::path& path) {
                                        std::chrono::microseconds(span->first)))
                                  : std::nullopt);
     opened_name_ = name_of(path);
+    failure_shown_ = false;
     opened_total_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     opened_read_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     set_label(view_.mqtt_recording_label, QString("Opening %1…").arg(opened_name_), Colour::grey);
@@ -184,7 +193,9 @@ void RecordingController::open_recording(const std::filesystem::path& path) {
                 text += QString(", %1 to %2")
                             .arg(time_text(opened.span->first), time_text(opened.span->second));
             set_label(view_.mqtt_recording_label, text, Colour::grey);
-            status_line_.show(text);
+            // The recording label says what was opened; the status line does not repeat it.
+            status_line_.show(
+                "Showing a recording: connect to a broker to return to live messages");
         });
 }
 

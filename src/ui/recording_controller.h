@@ -61,6 +61,8 @@ class RecordingController : public QObject {
     QAction* stop_action_;
     QAction* open_action_;
     std::unique_ptr<Recorder> recorder_;
+    // The footer's recording label shows why the last recording stopped.
+    bool failure_shown_ = false;
     QTimer refresh_timer_;
     // Of the recording being opened: what it holds and how many of them have been read.
     QString opened_name_;

@@ -24,7 +24,10 @@ ReplayController::ReplayController(UIView& view, MqttClient& mqtt) : view_(view)
     connect(&progress_timer_, &QTimer::timeout, this, [this] { show_progress(); });
 }
 
-ReplayController::~ReplayController() { worker_.finish(); }
+ReplayController::~ReplayController() {
+    if (stopping_) *stopping_ = true;
+    worker_.finish();
+}
 
 ReplayWindow* ReplayController::open_window() {
     if (!window_) {
@@ -68,6 +71,8 @@ void ReplayController::start() {
     sent_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     total_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     paused_ = std::make_shared<std::atomic<bool>>(false);
+    stopping_ = std::make_shared<std::atomic<bool>>(false);
+    notices_ = std::make_shared<Notices>();
     window_->progress->setRange(0, 0);
     window_->progress->setValue(0);
     set_running(true);
@@ -76,13 +81,18 @@ void ReplayController::start() {
     worker_.run(
         this,
         [recording, settings, &publisher = mqtt_.publisher(), sent = sent_, total = total_,
-         paused = paused_](const std::atomic<bool>& cancelled) {
+         paused = paused_, stopping = stopping_, notices = notices_](const std::atomic<bool>&) {
             // Behind the window and the intake, which must keep up with what comes back.
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), REPLAY_NICENESS);
             try {
                 *total = recording->count();
                 return Replay(*recording, publisher, settings)
-                    .run(cancelled, *paused, [sent](std::uint64_t count) { *sent = count; });
+                    .run(
+                        *stopping, *paused, [sent](std::uint64_t count) { *sent = count; },
+                        [notices](const std::string& notice) {
+                            std::lock_guard lock(notices->lock);
+                            if (notices->first.empty()) notices->first = notice;
+                        });
             } catch (const RecordingError& e) {
                 return Replay::Outcome{.failure = e.what()};
             }
@@ -92,10 +102,17 @@ void ReplayController::start() {
 
 void ReplayController::finished(const Replay::Outcome& outcome) {
     progress_timer_.stop();
+    // What the broker got, which the progress, counting what was handed over, may run ahead of.
+    *sent_ = outcome.sent;
     show_progress();
     // An empty recording would leave the bar busy.
     if (window_ && window_->progress->maximum() == 0) window_->progress->setRange(0, 1);
     set_running(false);
+    if (*stopping_) {
+        show_outcome(
+            QString("Stopped after %1 of %2 messages").arg(outcome.sent).arg(total_->load()));
+        return;
+    }
     if (outcome.failure) {
         show_outcome(QString("%1 after %2 of %3 messages")
                          .arg(QString::fromStdString(*outcome.failure))
@@ -108,16 +125,21 @@ void ReplayController::finished(const Replay::Outcome& outcome) {
     if (outcome.acknowledged > 0 || outcome.refused > 0)
         text += QString("; the broker acknowledged %1").arg(outcome.acknowledged);
     if (outcome.refused > 0) text += QString(" and refused %1").arg(outcome.refused);
-    show_outcome(text, outcome.refused > 0);
+    if (outcome.skipped > 0) {
+        std::lock_guard lock(notices_->lock);
+        text += QString("; %1 %2 not sent (%3)")
+                    .arg(outcome.skipped)
+                    .arg(outcome.skipped == 1 ? "row was" : "rows were")
+                    .arg(QString::fromStdString(notices_->first));
+    }
+    show_outcome(text, outcome.refused > 0 || outcome.skipped > 0);
 }
 
 void ReplayController::stop() {
-    if (!worker_.busy()) return;
-    worker_.finish();
-    progress_timer_.stop();
-    show_progress();
-    set_running(false);
-    show_outcome(QString("Stopped after %1 of %2 messages").arg(sent_->load()).arg(total_->load()));
+    if (!worker_.busy() || *stopping_) return;
+    // The replay ends on its own thread and reports how far it came: the window never waits.
+    *stopping_ = true;
+    show_outcome("Stopping…");
 }
 
 void ReplayController::set_paused(bool paused) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "core/broker/mqtt_client.h"
 #include "core/recording/replay.h"
@@ -47,6 +49,15 @@ class ReplayController : public QObject {
     std::shared_ptr<std::atomic<std::uint64_t>> total_;
     std::shared_ptr<std::atomic<std::uint64_t>> sent_;
     std::shared_ptr<std::atomic<bool>> paused_;
+    // Set by Stop: the replay then waits a moment for what it handed over, and says how far it
+    // came.
+    std::shared_ptr<std::atomic<bool>> stopping_;
+    // The first of the replay's notices (a row not sent), for the outcome.
+    struct Notices {
+        std::mutex lock;
+        std::string first;
+    };
+    std::shared_ptr<Notices> notices_;
     Worker worker_;
 };
 

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ui/accessible_name.h"
+#include "ui/result_label.h"
 
 namespace pelworth {
 
@@ -49,7 +50,7 @@ ReplayWindow::ReplayWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     progress = named(new QProgressBar(this), "Progress");
     progress->setFormat("%v of %m");
     layout->addWidget(progress);
-    outcome = named(new QLabel(this), "Outcome");
+    outcome = result_label(this, "Outcome");
     outcome->setTextFormat(Qt::PlainText);
     outcome->setWordWrap(true);
     layout->addWidget(outcome);

@@ -8,29 +8,35 @@
 #include <QVBoxLayout>
 
 #include "ui/accessible_name.h"
+#include "ui/result_label.h"
 
 namespace pelworth {
 
 namespace {
 
 enum Column { ON, NAME, VALUE };
-constexpr int PANEL_HEIGHT = 170;
 
 // Values of headers that carry secrets are shown and edited masked, unless they are only
 // ${NAME} references, which show where the secret comes from and are no secret themselves.
+bool masked_value(const QString& name, const QString& value) {
+    const std::string text = value.toStdString();
+    return is_secret_header(name.toStdString(), text) && !only_references(text);
+}
+
+QString dots(const QString& text) { return QString(text.size(), QChar(0x2022)); }
+
 class MaskedValues : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     static bool masked(const QModelIndex& index) {
-        const QString name = index.siblingAtColumn(NAME).data().toString();
-        return index.column() == VALUE && is_secret_header(name.toStdString()) &&
-               !only_references(index.data().toString().toStdString());
+        return index.column() == VALUE &&
+               masked_value(index.siblingAtColumn(NAME).data().toString(), index.data().toString());
     }
 
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
-        if (masked(index)) option->text = QString(option->text.size(), QChar(0x2022));
+        if (masked(index)) option->text = dots(option->text);
     }
     // By the name alone: a secret typed into an empty value is masked from its first character.
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
@@ -38,10 +44,28 @@ class MaskedValues : public QStyledItemDelegate {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         const QString name = index.siblingAtColumn(NAME).data().toString();
         if (auto* line = qobject_cast<QLineEdit*>(editor);
-            line != nullptr && index.column() == VALUE && is_secret_header(name.toStdString()))
+            line != nullptr && index.column() == VALUE &&
+            is_secret_header(name.toStdString(), index.data().toString().toStdString()))
             line->setEchoMode(QLineEdit::Password);
         return editor;
     }
+};
+
+// A cell that a screen reader reads as it is drawn: a masked value as its dots, as a password
+// entry does, so that no process on the accessibility bus reads the secret.
+class HeaderCell : public QTableWidgetItem {
+  public:
+    using QTableWidgetItem::QTableWidgetItem;
+
+    QVariant data(int role) const override {
+        if (role == Qt::AccessibleTextRole && column() == VALUE && tableWidget() != nullptr) {
+            const QTableWidgetItem* name = tableWidget()->item(row(), NAME);
+            const QString value = text();
+            if (masked_value(name != nullptr ? name->text() : QString(), value)) return dots(value);
+        }
+        return QTableWidgetItem::data(role);
+    }
+    QTableWidgetItem* clone() const override { return new HeaderCell(*this); }
 };
 
 // Copy takes a cell's text as it is; a masked one is not copied.
@@ -75,7 +99,6 @@ RequestPanel::RequestPanel(QWidget* parent) : QTabWidget(parent) {
     response_headers->setLineWrapMode(QPlainTextEdit::NoWrap);
     addTab(response_headers, "Response Headers");
     addTab(build_history_tab(), "History");
-    setFixedHeight(PANEL_HEIGHT);
 }
 
 QWidget* RequestPanel::build_headers_tab() {
@@ -85,8 +108,10 @@ QWidget* RequestPanel::build_headers_tab() {
     headers->setHorizontalHeaderLabels({"On", "Name", "Value"});
     headers->horizontalHeader()->setSectionResizeMode(ON, QHeaderView::ResizeToContents);
     headers->horizontalHeader()->setStretchLastSection(true);
-    headers->setColumnWidth(NAME, 220);
+    headers->setColumnWidth(NAME, 130);
     headers->setItemDelegate(new MaskedValues(headers));
+    // Cells the user fills in are made from this one.
+    headers->setItemPrototype(new HeaderCell);
     add_header = named(new QPushButton("Add Header", tab), "Add Header");
     remove_header = named(new QPushButton("Remove Header", tab), "Remove Header");
     connect(add_header, &QPushButton::clicked, this, [this] { add_header_row({}); });
@@ -133,7 +158,7 @@ QWidget* RequestPanel::build_history_tab() {
     save_request = named(new QPushButton("Save Request…", tab), "Save Request…");
     open_requests = named(new QPushButton("Open Requests…", tab), "Open Requests…");
     layout->addWidget(history, 0, 0, 3, 1);
-    history_note = named(new QLabel(tab), "History Note");
+    history_note = result_label(tab, "History Note");
     history_note->setWordWrap(true);
     layout->addWidget(save_request, 0, 1);
     layout->addWidget(open_requests, 1, 1);
@@ -167,8 +192,8 @@ void RequestPanel::add_header_row(const HeaderRow& header) {
     on->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     on->setCheckState(header.enabled ? Qt::Checked : Qt::Unchecked);
     headers->setItem(row, ON, on);
-    headers->setItem(row, NAME, new QTableWidgetItem(QString::fromStdString(header.name)));
-    headers->setItem(row, VALUE, new QTableWidgetItem(QString::fromStdString(header.value)));
+    headers->setItem(row, NAME, new HeaderCell(QString::fromStdString(header.name)));
+    headers->setItem(row, VALUE, new HeaderCell(QString::fromStdString(header.value)));
 }
 
 void RequestPanel::show_header_rows(const std::vector<HeaderRow>& rows) {

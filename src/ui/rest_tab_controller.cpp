@@ -2,11 +2,14 @@
 
 #include <QBoxLayout>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPlainTextDocumentLayout>
 #include <QShortcut>
 #include <QTextDocument>
 
 #include "core/error.h"
+#include "ui/result_label.h"
 
 namespace pelworth {
 
@@ -119,12 +122,16 @@ RestTabController::RestTabController(UIView& view, RestClient& rest)
     connect(view_.request_send_button, &QPushButton::clicked, this, [this] { send_request(); });
     connect(view_.response_copy_button, &QPushButton::clicked, this, [this] { copy_response(); });
 
-    // Between the request and the response, so that the Parts' widgets keep their order.
-    QWidget* tab = view_.notebook->widget(REST_TAB);
-    panel_ = new RequestPanel(tab);
-    static_cast<QBoxLayout*>(tab->layout())->insertWidget(1, panel_);
-    timing_ = new QLabel(view_.response_status->parentWidget());
-    timing_->setAccessibleName("Response Timing");
+    // Beside the request body and as high as it, so that the body and the response keep their
+    // lines at the default size, and the Parts' widgets their order.
+    QWidget* body_frame = view_.request_body->parentWidget();
+    panel_ = new RequestPanel(body_frame);
+    panel_->setFixedHeight(view_.request_body->maximumHeight());
+    auto* body_row = static_cast<QBoxLayout*>(body_frame->layout());
+    body_row->setSpacing(10);
+    body_row->setStretchFactor(view_.request_body, 1);
+    body_row->addWidget(panel_, 1);
+    timing_ = result_label(view_.response_status->parentWidget(), "Response Timing");
     timing_->setContentsMargins(24, 0, 0, 0);
     static_cast<QBoxLayout*>(view_.response_status->parentWidget()->layout())
         ->insertWidget(2, timing_);
@@ -136,7 +143,7 @@ RestTabController::RestTabController(UIView& view, RestClient& rest)
     });
     connect(panel_->save_request, &QPushButton::clicked, this, [this] { choose_file_to_save(); });
     connect(panel_->open_requests, &QPushButton::clicked, this, [this] { choose_file_to_open(); });
-    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), tab);
+    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), view_.notebook->widget(REST_TAB));
     cancel->setContext(Qt::WidgetWithChildrenShortcut);
     connect(cancel, &QShortcut::activated, this, [this] { cancel_request(); });
 }
@@ -232,42 +239,89 @@ void RestTabController::add_to_history(const SavedRequest& request, const QStrin
 }
 
 void RestTabController::save_request(const std::filesystem::path& file) {
-    try {
-        std::vector<SavedRequest> kept;
-        std::error_code unknown;
-        if (std::filesystem::exists(file, unknown)) kept = pelworth::open_requests(file);
-        kept.push_back(request_in_tab());
-        const std::size_t left_out = save_requests(file, kept);
-        QString note = QString("Saved to %1 (%2 requests)")
-                           .arg(QString::fromStdString(file.string()))
-                           .arg(kept.size());
-        if (left_out > 0)
-            note +=
-                QString("; %1 secrets left out: write them as ${NAME} to keep them").arg(left_out);
-        set_label(panel_->history_note, note, Colour::green);
-    } catch (const Error& e) {
-        set_label(panel_->history_note, e.what(), Colour::red);
-    }
+    struct Saved {
+        std::size_t requests = 0;
+        std::size_t left_out = 0;
+        std::optional<std::string> failure;
+    };
+    // Read and written on a worker: the file is the user's, and may be anything or anywhere.
+    file_worker_.run(
+        this,
+        [file, request = request_in_tab()](const std::atomic<bool>&) {
+            Saved saved;
+            try {
+                std::vector<SavedRequest> kept;
+                std::error_code unknown;
+                if (std::filesystem::exists(file, unknown)) kept = pelworth::open_requests(file);
+                kept.push_back(request);
+                saved.requests = kept.size();
+                saved.left_out = save_requests(file, kept);
+            } catch (const Error& e) {
+                saved.failure = e.what();
+            }
+            return saved;
+        },
+        [this, file](const Saved& saved) {
+            if (saved.failure) {
+                set_label(panel_->history_note, QString::fromStdString(*saved.failure),
+                          Colour::red);
+                return;
+            }
+            QString note = QString("Saved to %1 (%2)")
+                               .arg(QString::fromStdString(file.string()))
+                               .arg(counted(saved.requests, "request"));
+            if (saved.left_out > 0)
+                note += QString("; %1 left out: write them as ${NAME} to keep them")
+                            .arg(counted(saved.left_out, "secret"));
+            set_label(panel_->history_note, note, Colour::green);
+        });
 }
 
 void RestTabController::open_requests(const std::filesystem::path& file) {
-    try {
-        const std::vector<SavedRequest> opened = pelworth::open_requests(file);
-        for (auto it = opened.rbegin(); it != opened.rend(); ++it) add_to_history(*it, "saved");
-        set_label(panel_->history_note,
-                  QString("Opened %1 requests from %2")
-                      .arg(opened.size())
-                      .arg(QString::fromStdString(file.string())),
-                  Colour::green);
-    } catch (const Error& e) {
-        set_label(panel_->history_note, e.what(), Colour::red);
-    }
+    struct Opened {
+        std::vector<SavedRequest> requests;
+        std::optional<std::string> failure;
+    };
+    file_worker_.run(
+        this,
+        [file](const std::atomic<bool>&) {
+            try {
+                return Opened{pelworth::open_requests(file), std::nullopt};
+            } catch (const Error& e) {
+                return Opened{{}, e.what()};
+            }
+        },
+        [this, file](const Opened& opened) {
+            if (opened.failure) {
+                set_label(panel_->history_note, QString::fromStdString(*opened.failure),
+                          Colour::red);
+                return;
+            }
+            for (auto it = opened.requests.rbegin(); it != opened.requests.rend(); ++it)
+                add_to_history(*it, "saved");
+            set_label(panel_->history_note,
+                      QString("Opened %1 from %2")
+                          .arg(counted(opened.requests.size(), "request"))
+                          .arg(QString::fromStdString(file.string())),
+                      Colour::green);
+        });
 }
 
 void RestTabController::choose_file_to_save() {
+    // A request is added to the file, never replaces it: the question says so, in place of the
+    // dialog's own "replace?".
     const QString file = QFileDialog::getSaveFileName(panel_, "Save Request", QString(),
-                                                      "Requests (*.json);;All files (*)");
-    if (!file.isEmpty()) save_request(file.toStdString());
+                                                      "Requests (*.json);;All files (*)", nullptr,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (file.isEmpty()) return;
+    if (QFileInfo::exists(file) &&
+        QMessageBox::question(panel_, "Save Request",
+                              QString("Add this request to %1? The requests already in it stay.")
+                                  .arg(QFileInfo(file).fileName()),
+                              QMessageBox::Save | QMessageBox::Cancel,
+                              QMessageBox::Save) != QMessageBox::Save)
+        return;
+    save_request(file.toStdString());
 }
 
 void RestTabController::choose_file_to_open() {

@@ -37,8 +37,10 @@ class RestTabController : public QObject {
     QLabel& timing() { return *timing_; }
     // The request in the tab, added to the requests kept in `file` (made if need be).
     void save_request(const std::filesystem::path& file);
-    // The file's requests, at the top of the history.
+    // The file's requests, at the top of the history. Both read and write on a worker and say
+    // how it went in the history note.
     void open_requests(const std::filesystem::path& file);
+    bool using_file() const { return file_worker_.busy(); }
 
   private:
     void show_request_outcome(const QString& status, Colour colour, const QString& body);
@@ -64,6 +66,7 @@ class RestTabController : public QObject {
     std::optional<SavedRequest> in_flight_;
     Worker request_worker_;
     Worker layout_worker_;
+    Worker file_worker_;
 };
 
 }  // namespace pelworth

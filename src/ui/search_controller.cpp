@@ -17,6 +17,9 @@ struct Found {
 SearchController::SearchController(UIView& view, MonitorController& monitor,
                                    StatusLine& status_line)
     : view_(view), monitor_(monitor), status_line_(status_line) {
+    // The entry's own limit would cut a pasted search without a word: it takes far more, and the
+    // search refuses what is too long.
+    view_.mqtt_search_entry->setMaxLength(16 * MOST_QUERY_CHARACTERS);
     connect(view_.mqtt_search_entry, &QLineEdit::returnPressed, this,
             [this] { search(view_.mqtt_search_entry->text()); });
     connect(view_.mqtt_search_entry, &QLineEdit::textEdited, this, [this] {
@@ -55,6 +58,14 @@ void SearchController::search(const QString& text) {
         query_.reset();
         monitor_.list_model().show_only(std::nullopt);
         status_line_.show("Every message is listed again");
+        return;
+    }
+    if (text.size() > MOST_QUERY_CHARACTERS) {
+        status_line_.show(QString("The search is %1 characters long; at most %2 are read, so it "
+                                  "was not run")
+                              .arg(text.size())
+                              .arg(MOST_QUERY_CHARACTERS),
+                          Severity::error);
         return;
     }
     MessageQuery query;

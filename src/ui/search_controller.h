@@ -22,6 +22,8 @@ class SearchController : public QObject {
   public:
     static constexpr int ARRIVALS_MS = 500;
     static constexpr int PROGRESS_MS = 100;
+    // A longer search is refused whole rather than run cut.
+    static constexpr int MOST_QUERY_CHARACTERS = 32767;
 
     SearchController(UIView& view, MonitorController& monitor, StatusLine& status_line);
     ~SearchController() override;

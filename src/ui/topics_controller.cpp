@@ -11,7 +11,8 @@ namespace pelworth {
 
 namespace {
 
-const char* const HINT = "Double-click a topic, or press Return on it, to show only its messages.";
+const char* const HINT =
+    "Double-click a topic, or press Return on it, to list only its messages from now on.";
 
 }  // namespace
 

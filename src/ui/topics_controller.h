@@ -30,6 +30,7 @@ class TopicsController : public QObject {
     void choose(const QModelIndex& index);
     // The window's tree, once it is open.
     QTreeView* tree() const { return tree_; }
+    QLabel* hint() const { return hint_; }
     TopicTreeModel* model() const { return model_; }
     void refresh();
 

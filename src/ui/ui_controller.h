@@ -41,6 +41,10 @@ class UIController {
     void mqtt_message_handler(const MqttMessage& mqtt_message) {
         monitor_->mqtt_message_handler(mqtt_message);
     }
+    void count_topic(std::string_view topic,
+                     std::optional<std::chrono::system_clock::time_point> arrival) {
+        monitor_->count_topic(topic, arrival);
+    }
     // The command line's broker, at start-up.
     void connect_to_broker_address(const Options* args) {
         connection_->connect_to_broker_address(args);

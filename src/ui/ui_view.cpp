@@ -14,6 +14,7 @@
 #include "ui/accessible_name.h"
 #include "ui/message_list_view.h"
 #include "ui/message_row_delegate.h"
+#include "ui/result_label.h"
 
 namespace pelworth {
 
@@ -127,6 +128,10 @@ void set_label(QLabel* label, const QString& text, Colour colour) {
     palette.setColor(QPalette::WindowText, shades[static_cast<int>(colour)]);
     label->setPalette(palette);
     label->setText(text);
+}
+
+QString counted(std::size_t count, const QString& noun) {
+    return QString("%1 %2%3").arg(count).arg(noun).arg(count == 1 ? "" : "s");
 }
 
 // toPlainText would turn a no-break space into a blank and a line separator into a line end; the
@@ -302,9 +307,15 @@ QWidget* UIView::build_menu_bar(QWidget* tab) {
     layout->addWidget(mqtt_broker_address_submit_button, 0, 0);
     layout->addLayout(filter_holder, 0, 1);
     layout->addWidget(mqtt_live_status_button, 0, 2);
-    layout->addWidget(mqtt_recording_button, 0, 3);
-    layout->addWidget(mqtt_topics_button, 0, 4, Qt::AlignLeft);
-    layout->setColumnStretch(4, 1);
+    layout->setColumnStretch(3, 1);
+    // The row above holds what the window began with and fills the default width; what came
+    // since stands in a row of its own below it, so that neither overlaps the other.
+    auto* tools_row = new QHBoxLayout;
+    tools_row->setContentsMargins(0, 6, 0, 0);
+    tools_row->addWidget(mqtt_recording_button);
+    tools_row->addWidget(mqtt_topics_button);
+    tools_row->addStretch(1);
+    layout->addLayout(tools_row, 1, 0, 1, 4);
     return menu_bar_frame;
 }
 
@@ -312,8 +323,7 @@ QWidget* UIView::build_footer(QWidget* tab) {
     auto* footer_frame = frame(tab);
     auto* layout = padded<QHBoxLayout>(footer_frame, 10, 10);
     mqtt_connection_status_label = new QLabel(footer_frame);
-    mqtt_recording_label = new QLabel(footer_frame);
-    mqtt_recording_label->setAccessibleName("Recording Status");
+    mqtt_recording_label = result_label(footer_frame, "Recording Status");
     mqtt_recording_label->setTextFormat(Qt::PlainText);
     mqtt_recording_label->setContentsMargins(20, 0, 0, 0);
     application_status_label = new QLabel(footer_frame);

@@ -24,6 +24,8 @@ enum class Colour { green, red, grey };
 
 // The toolkit operations that the controller relies on, so that it reads in its own terms.
 void set_label(QLabel* label, const QString& text, Colour colour);
+// "1 message", "2 messages": a count with its noun, plural for anything but one.
+QString counted(std::size_t count, const QString& noun);
 // The area's whole content followed by the one line end that it always keeps after its last
 // character: an empty area reads "\n".
 QString read_text(const QPlainTextEdit* area);

@@ -87,7 +87,17 @@ TEST(MessageQuery, AConditionThatCannotBeReadSaysWhere) {
         std::size_t position;
         const char* reason;
     };
+    // Nesting deep enough to overflow a thread's stack is refused where it goes too deep.
+    const std::string too_deep = std::string(12000, '(') + "seq < 5" + std::string(12000, ')');
+    const std::string nots = [] {
+        std::string text;
+        for (int i = 0; i < 201; ++i) text += "not ";
+        return text + "seq < 5";
+    }();
+    const char* const deeper = "parentheses and not are nested more than 200 levels deep";
     for (const Case& c : std::vector<Case>{
+             {too_deep.c_str(), 200, deeper},
+             {nots.c_str(), 800, deeper},
              {"battery <", 9, "expected a number, text in double quotes, true, false or null"},
              {"battery < 20 and", 16, "expected a member name, topic, exists(...), not or ("},
              {"(battery < 20", 13, "expected )"},
@@ -113,6 +123,20 @@ TEST(MessageQuery, AConditionThatCannotBeReadSaysWhere) {
                                                  std::to_string(c.position + 1) + ": " + c.reason);
         }
     }
+}
+
+TEST(MessageQuery, DeepButBoundedNestingAndLongChainsAreRead) {
+    const std::string nested = std::string(200, '(') + "seq < 5" + std::string(200, ')');
+    EXPECT_TRUE(MessageQuery::parse(nested).matches("t", R"({"seq": 4})"));
+    // Thousands of operands are read and tested side by side, not one level each.
+    std::string chain = "seq == 0";
+    for (int i = 1; i < 5000; ++i) chain += " or seq == " + std::to_string(i);
+    const MessageQuery either = MessageQuery::parse(chain);
+    EXPECT_TRUE(either.matches("t", R"({"seq": 4999})"));
+    EXPECT_FALSE(either.matches("t", R"({"seq": 5000})"));
+    std::string all = "exists(a0)";
+    for (int i = 1; i < 5000; ++i) all += " and not exists(b" + std::to_string(i) + ")";
+    EXPECT_TRUE(MessageQuery::parse(all).matches("t", R"({"a0": 1})"));
 }
 
 }  // namespace

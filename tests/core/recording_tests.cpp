@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "core/recording/replay.h"
 #include "core/recording/sqlite_database.h"
 #include "support/file_size_limit.h"
+#include "support/silent_broker.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"
 #include "support/test_publisher.h"
@@ -377,6 +380,145 @@ TEST_F(Replaying, APauseDuringAGapHoldsTheNextMessageUntilItEnds) {
     replaying.join();
     EXPECT_EQ(handed, 2);
     EXPECT_GE(second_handed, resumed);
+}
+
+TEST_F(Replaying, RowsNoBrokerWouldTakeAreNamedAndLeftOutAndTheRestGo) {
+    const std::int64_t at = now_us();
+    write_recording(
+        file, {{.received_at_us = at, .topic = "rp/ok", .payload = "1"},
+               {.received_at_us = at, .topic = std::string("rp/nul\0hidden", 13), .payload = "2"},
+               {.received_at_us = at, .topic = "rp/+/x", .payload = "3"},
+               {.received_at_us = at, .topic = "", .payload = "4"},
+               {.received_at_us = at, .topic = "rp/ctl\x01", .payload = "5"},
+               {.received_at_us = at, .topic = "rp/last", .payload = "6"}});
+    TestSubscriber live(broker.port(), "rp/#");
+    connect();
+    std::vector<std::string> notices;
+    RecordingReader reader(file);
+    const std::atomic<bool> no{false};
+    const Replay::Outcome outcome =
+        Replay(reader, client.publisher(), {.speed = std::nullopt})
+            .run(no, no, {}, [&](const std::string& notice) { notices.push_back(notice); });
+
+    EXPECT_FALSE(outcome.failure) << *outcome.failure;
+    EXPECT_EQ(outcome.sent, 2u);
+    EXPECT_EQ(outcome.skipped, 4u);
+    const std::vector<std::string> expected = {
+        R"(row 2 not sent: the topic holds a NUL character: "rp/nul\0hidden")",
+        R"(row 3 not sent: the topic holds a wildcard (+ or #), which only a subscription may: "rp/+/x")",
+        R"(row 4 not sent: the topic is empty: "")",
+        R"(row 5 not sent: the topic holds a control character or a noncharacter: "rp/ctl\x01")",
+    };
+    EXPECT_EQ(notices, expected);
+    ASSERT_TRUE(live.await(2));
+    EXPECT_EQ(live.seen()[0].topic, "rp/ok");
+    EXPECT_EQ(live.seen()[1].topic, "rp/last");
+}
+
+TEST_F(Replaying, TimesOutOfOrderOrRangeAreSaidAndSentAtOnce) {
+    const std::int64_t at = now_us();
+    write_recording(file, {{.received_at_us = at, .topic = "t/1", .payload = "1"},
+                           {.received_at_us = INT64_MAX, .topic = "t/2", .payload = "2"},
+                           {.received_at_us = INT64_MIN, .topic = "t/3", .payload = "3"},
+                           {.received_at_us = at - 1'000'000, .topic = "t/4", .payload = "4"}});
+    connect();
+    std::vector<std::string> notices;
+    RecordingReader reader(file);
+    const std::atomic<bool> no{false};
+    const Replay::Outcome outcome =
+        Replay(reader, client.publisher(), {.speed = 1.0})
+            .run(no, no, {}, [&](const std::string& notice) { notices.push_back(notice); });
+    EXPECT_FALSE(outcome.failure) << *outcome.failure;
+    EXPECT_EQ(outcome.sent, 4u);
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[0], "row 2 was recorded at a time out of range (" +
+                              std::to_string(INT64_MAX) + " µs): sent at once");
+    EXPECT_EQ(notices[1], "row 3 was recorded at a time out of range (" +
+                              std::to_string(INT64_MIN) + " µs): sent at once");
+    EXPECT_EQ(notices[2], "row 4 was recorded before the row ahead of it: sent at once");
+}
+
+// A stopped replay counts what the broker took, not what it handed to the connection.
+TEST_F(Recording, AStoppedReplayCountsOnlyWhatTheBrokerAcknowledged) {
+    write_recording(
+        file,
+        {{.received_at_us = now_us(), .topic = "t/1", .payload = "1", .delivery = {.qos = 1}},
+         {.received_at_us = now_us(), .topic = "t/2", .payload = "2", .delivery = {.qos = 1}}});
+    SilentBroker silent;
+    Quiet out;
+    MqttClient client(out);
+    client.set_send_only();
+    client.connect_to_broker("127.0.0.1", std::to_string(silent.port()), std::nullopt,
+                             std::nullopt);
+    ASSERT_TRUE(client.connected());
+    RecordingReader reader(file);
+    std::atomic<bool> stopped{false};
+    const std::atomic<bool> paused{false};
+    const Replay::Outcome outcome = Replay(reader, client.publisher(), {.speed = std::nullopt})
+                                        .run(stopped, paused, [&](std::uint64_t handed) {
+                                            if (handed == 1) stopped = true;
+                                        });
+    ASSERT_TRUE(wait_until([&] { return silent.published() == 1; }));
+    EXPECT_EQ(outcome.sent, 0u);
+    client.stop();
+}
+
+// Storage of its own that is made read-only once filled, as a read-only share or medium is.
+class ReadOnlyStorage {
+  public:
+    explicit ReadOnlyStorage(const fs::path& at) : at_(at) {
+        fs::create_directories(at_);
+        mounted_ = ::mount("pelworth-test", at_.c_str(), "tmpfs", 0, nullptr) == 0;
+    }
+    ~ReadOnlyStorage() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    void seal() {
+        ASSERT_EQ(::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(Recording, ARecordingOnReadOnlyStorageOpensOrSaysWhyNot) {
+    ReadOnlyStorage storage(folder / "share");
+    if (!storage.mounted()) GTEST_SKIP() << "making a mount needs root";
+    const RecordedMessage message{.received_at_us = now_us(), .topic = "t", .payload = "{}"};
+
+    // One that ended in order is one file, which reads anywhere.
+    write_recording(file, {message, message});
+    EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+    fs::copy_file(file, folder / "share" / "ended.sqlite");
+
+    // One caught while it records holds its last messages in the -wal file beside it.
+    const fs::path running = folder / "running.sqlite";
+    {
+        Recorder recorder(running, SESSION);
+        recorder.record(message);
+        ASSERT_TRUE(wait_until([&] { return recorder.count() == 1; }));
+        fs::copy_file(running, folder / "share" / "cut.sqlite");
+        fs::copy_file(running.string() + "-wal", folder / "share" / "cut.sqlite-wal");
+    }
+    storage.seal();
+
+    RecordingReader ended(folder / "share" / "ended.sqlite");
+    EXPECT_EQ(ended.count(), 2u);
+    EXPECT_EQ(failure_opening(folder / "share" / "cut.sqlite"),
+              (folder / "share" / "cut.sqlite").string() +
+                  ": did not end in order, and its folder is read-only: SQLite must write "
+                  "cut.sqlite-shm beside it to read its last messages; copy the file and its "
+                  "-wal file to a folder that can be written");
+}
+
+TEST_F(Recording, WhatIsNotAFileIsRefusedWithoutWaiting) {
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(failure_opening(fifo), fifo.string() + ": it is not a regular file");
+    EXPECT_EQ(failure_opening(folder), folder.string() + ": it is a folder, not a file");
+    EXPECT_EQ(failure_opening("/dev/zero"), "/dev/zero: it is not a regular file");
 }
 
 TEST(ReplaySettings, SpeedsAndTopicRewritesAreReadOrRefused) {

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
 
 #include "core/error.h"
+#include "core/record/whole_file.h"
 #include "core/rest/request_headers.h"
 #include "core/rest/saved_requests.h"
 #include "support/temp_dir.h"
 
 using namespace pelworth;
 using namespace pelworth::test_support;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -145,6 +148,52 @@ TEST(RequestHeaders, SavedRequestsReadBackAndKeepNoSecretUnlessItIsAReference) {
               }).find("\"PATCH\" is not GET, POST, PUT or DELETE"),
               std::string::npos);
     EXPECT_THROW(open_requests(folder / "missing.json"), ConfigError);
+}
+
+TEST(RequestHeaders, SecretsAreKnownByNameOrByAReferenceInTheValue) {
+    struct Case {
+        const char* name;
+        const char* value;
+        bool secret;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Authorization", "Bearer x", true},
+             {"X-Auth-Key", "k", true},
+             {"X-Api-Key", "k", true},
+             {"X-Session", "s", true},
+             {"Cookie", "a=b", true},
+             {"X-Trace", "${TRACE_ID}", true},
+             {"X-Trace", "id-${TRACE_ID}", true},
+             {"X-Trace", "plain", false},
+             {"Accept", "application/json", false},
+             {"X-Price", "${ not a reference }", false},
+         })
+        EXPECT_EQ(is_secret_header(c.name, c.value), c.secret) << c.name << ": " << c.value;
+}
+
+// A file that the user names and that is not a file, or too large, is refused at once.
+TEST(RequestHeaders, OnlyARegularFileOfBoundedSizeIsRead) {
+    const auto folder = make_temp_dir("whole-file");
+    const fs::path fifo = folder / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(folder / "big.json") << std::string(2048, ' ');
+    struct Case {
+        fs::path file;
+        std::uintmax_t most;
+        std::string failure;
+    };
+    for (const Case& c : std::vector<Case>{
+             {fifo, MOST_WHOLE_FILE_BYTES, "it is not a regular file"},
+             {"/dev/zero", MOST_WHOLE_FILE_BYTES, "it is not a regular file"},
+             {folder, MOST_WHOLE_FILE_BYTES, "it is a folder, not a file"},
+             {folder / "big.json", 1024 * 1024, ""},
+             {folder / "big.json", 1024, "it is larger than 1024 bytes"},
+         }) {
+        SCOPED_TRACE(c.file);
+        const std::string failure = failure_of([&] { read_whole_file(c.file, c.most); });
+        EXPECT_EQ(failure, c.failure.empty() ? "no failure"
+                                             : "Cannot open " + c.file.string() + ": " + c.failure);
+    }
 }
 
 }  // namespace

@@ -70,6 +70,19 @@ TEST(Program, HelpAndRejectedCommandLinesEndAtOnce) {
 }
 
 // Under nohup a closed terminal is ignored: the program goes on until it is told to end.
+// Without a display the program says why and exits with status 1, rather than aborting.
+TEST(Program, WithoutADisplayTheWindowIsRefusedWithAReason) {
+    TempWorkingDir dir;
+    ChildProcess program(PELWORTH_PROGRAM, {}, dir.path(), {.before_start = [] {
+                             ::unsetenv("DISPLAY");
+                             ::unsetenv("WAYLAND_DISPLAY");
+                             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+                         }});
+    EXPECT_EQ(program.wait(30000), 1);
+    EXPECT_NE(program.err().find("pelworth: the window cannot be opened: "), std::string::npos)
+        << program.err();
+}
+
 TEST(Program, UnderNohupAClosedTerminalIsIgnored) {
     TempWorkingDir dir;
     ChildProcess child(PROGRAM, {}, dir.path(), {.before_start = [] { signal(SIGHUP, SIG_IGN); }});

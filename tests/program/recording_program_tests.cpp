@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -177,6 +178,90 @@ TEST(RecordingProgram, WhatCannotBeUsedIsRefusedWithStatus2AndNothingIsOverwritt
     }
     EXPECT_EQ(read_file(taken), "precious");
     EXPECT_FALSE(fs::exists(dir.path() / "new.sqlite"));
+}
+
+// Whatever the user names that is not a recording file is refused at once, by name and reason.
+TEST(RecordingProgram, NamingAFifoOrAFolderIsRefusedWithoutWaiting) {
+    TempWorkingDir dir;
+    const fs::path fifo = dir.path() / "fifo.sqlite";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [file, reason] : std::vector<std::pair<fs::path, std::string>>{
+             {fifo, "it is not a regular file"}, {dir.path(), "it is a folder, not a file"}}) {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"--open", file.string()},
+              std::vector<std::string>{"--replay", file.string(), "--address", "127.0.0.1:1"}}) {
+            ChildProcess program(PELWORTH_PROGRAM, arguments, dir.path());
+            EXPECT_EQ(program.wait(30000), 2) << arguments.front();
+            EXPECT_TRUE(
+                program.err().ends_with("pelworth: " + file.string() + ": " + reason + "\n"))
+                << program.err();
+        }
+    }
+}
+
+// Rows that no broker would take are named, left out and the replay ends with the status of a
+// damaged recording; the rest arrive.
+TEST(RecordingProgram, AReplayNamesTheRowsItCannotSend) {
+    TempWorkingDir dir;
+    const fs::path file = dir.path() / "damaged.sqlite";
+    {
+        Recorder recorder(file, {.broker = "site:1883"});
+        for (const std::string& topic :
+             {std::string("rp/ok"), std::string("rp/nul\0hidden", 13), std::string("rp/#"),
+              std::string("rp/" + std::string(70000, 'x')), std::string("rp/last")})
+            recorder.record({.received_at_us = 1, .topic = topic, .payload = "p"});
+    }
+    TestBroker broker;
+    TestSubscriber seen(broker.port(), "#");
+    ChildProcess replay(
+        PELWORTH_PROGRAM,
+        {"--replay", file.string(), "--address", broker.address(), "--speed", "max"}, dir.path());
+    ASSERT_EQ(replay.wait(30000), 2) << replay.err();
+    const std::string err = replay.err();
+    for (const std::string& said :
+         {std::string(R"(row 2 not sent: the topic holds a NUL character: "rp/nul\0hidden")"),
+          std::string("row 3 not sent: the topic holds a wildcard (+ or #), which only a "
+                      "subscription may: \"rp/#\""),
+          std::string("row 4 not sent: the topic is 70003 bytes long; MQTT allows at most 65535"),
+          std::string("replayed 2 of 5 messages"),
+          std::string("pelworth: 3 rows of " + file.string() + " could not be sent")})
+        EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
+    ASSERT_TRUE(seen.await(2));
+    EXPECT_EQ(seen.seen()[0].topic, "rp/ok");
+    EXPECT_EQ(seen.seen()[1].topic, "rp/last");
+
+    // A rewrite that leaves nothing of a topic names it too.
+    ChildProcess emptied(PELWORTH_PROGRAM,
+                         {"--replay", file.string(), "--address", broker.address(), "--speed",
+                          "max", "--topic-rewrite", "rp/ok="},
+                         dir.path());
+    ASSERT_EQ(emptied.wait(30000), 2) << emptied.err();
+    EXPECT_NE(emptied.err().find(R"(row 1 not sent: the topic is empty: "")"), std::string::npos)
+        << emptied.err();
+}
+
+// A wait of more than a minute says when the next message goes, and an interrupt ends it.
+TEST(RecordingProgram, ALongWaitSaysWhenItEndsAndAnInterruptEndsItAtOnce) {
+    TempWorkingDir dir;
+    const fs::path file = dir.path() / "slow.sqlite";
+    {
+        Recorder recorder(file, {.broker = "site:1883"});
+        const std::int64_t at = 1'797'422'400'000'000;
+        recorder.record({.received_at_us = at, .topic = "t/1", .payload = "1"});
+        recorder.record({.received_at_us = at + 3'600'000'000LL, .topic = "t/2", .payload = "2"});
+    }
+    TestBroker broker;
+    ChildProcess replay(PELWORTH_PROGRAM,
+                        {"--replay", file.string(), "--address", broker.address()}, dir.path());
+    ASSERT_TRUE(wait_until([&] { return replay.err().find("is due at") != std::string::npos; },
+                           std::chrono::seconds(30)))
+        << replay.err();
+    EXPECT_NE(replay.err().find("pelworth: the next message (row 2) is due at "),
+              std::string::npos);
+    replay.signal(SIGTERM);
+    EXPECT_EQ(replay.wait(30000), 1);
+    EXPECT_NE(replay.err().find("replay interrupted after 1 of 2 messages"), std::string::npos)
+        << replay.err();
 }
 
 }  // namespace

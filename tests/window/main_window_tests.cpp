@@ -246,6 +246,103 @@ TEST_F(MainWindow, AFullStoreStopsTheListAndSaysSoOnce) {
     EXPECT_TRUE(row_text(0).startsWith("d "));
 }
 
+// Screen readers find a result label by its name and read the text it shows; a masked header
+// value reads as its dots, as a password entry does.
+TEST_F(MainWindow, ScreenReadersReadResultsAsShownAndSecretsMasked) {
+    open_window();
+    UIView& view = controller->view();
+    RequestPanel& panel = controller->rest_tab().panel();
+    const auto read = [](QWidget* widget, QAccessible::Text part) {
+        return QAccessible::queryAccessibleInterface(widget)->text(part);
+    };
+    const std::vector<std::pair<QLabel*, QString>> labels = {
+        {view.mqtt_recording_label, "Recording Status"},
+        {&controller->rest_tab().timing(), "Response Timing"},
+        {panel.history_note, "History Note"},
+        {controller->publishing().open_window().outcome, "Outcome"},
+        {controller->publishing().open_window().payload_note, "Payload Note"},
+    };
+    for (const auto& [label, name] : labels) {
+        SCOPED_TRACE(name.toStdString());
+        set_label(label, "Acknowledged by the broker in 2 ms", Colour::green);
+        EXPECT_EQ(read(label, QAccessible::Name), name);
+        EXPECT_EQ(read(label, QAccessible::Description), "Acknowledged by the broker in 2 ms");
+        label->setText("then this");
+        EXPECT_EQ(read(label, QAccessible::Description), "then this");
+    }
+
+    struct Row {
+        HeaderRow header;
+        QString read_as;
+    };
+    const std::vector<Row> rows = {
+        {{"X-Auth-Key", "ak-456", true}, QString(6, QChar(0x2022))},
+        {{"Authorization", "Bearer abc", true}, QString(10, QChar(0x2022))},
+        {{"X-Trace", "id-${TRACE}", true}, QString(11, QChar(0x2022))},
+        {{"X-Token", "${TOKEN}", true}, "${TOKEN}"},
+        {{"Accept", "application/json", true}, "application/json"},
+    };
+    for (const Row& row : rows) panel.add_header_row(row.header);
+    QAccessibleTableInterface* table =
+        QAccessible::queryAccessibleInterface(panel.headers)->tableInterface();
+    ASSERT_NE(table, nullptr);
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        EXPECT_EQ(table->cellAt(i, 2)->text(QAccessible::Name), rows[i].read_as) << i;
+        EXPECT_EQ(table->cellAt(i, 1)->text(QAccessible::Name),
+                  QString::fromStdString(rows[i].header.name));
+    }
+}
+
+// Where a widget stands in the window.
+QRect placed(const QWidget* widget, const QWidget& window) {
+    return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+}
+
+// At the size the window opens with, the MQTT tab's top rows show every widget whole, side by
+// side, and the REST tab gives the request body and the response their lines.
+TEST_F(MainWindow, AtTheDefaultSizeNothingOverlapsAndTheTextAreasKeepTheirLines) {
+    open_window();
+    UIView& view = controller->view();
+    ASSERT_EQ(view.size(), QSize(1000, 500));
+    QLabel* filter_label = nullptr;
+    for (QLabel* label : view.findChildren<QLabel*>())
+        if (label->text() == "MQTT Topic Filter:") filter_label = label;
+    ASSERT_NE(filter_label, nullptr);
+    const std::vector<QWidget*> top = {view.mqtt_broker_address_submit_button,
+                                       filter_label,
+                                       view.mqtt_filter_entry,
+                                       view.mqtt_filter_submit_button,
+                                       view.mqtt_live_status_button,
+                                       view.mqtt_recording_button,
+                                       view.mqtt_topics_button};
+    const QRect window = view.rect();
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        const QString name = top[i]->accessibleName().isEmpty()
+                                 ? top[i]->objectName() + QString::number(i)
+                                 : top[i]->accessibleName();
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(top[i]->isVisible());
+        EXPECT_TRUE(window.contains(placed(top[i], view)));
+        EXPECT_GE(top[i]->width(), std::min(top[i]->sizeHint().width(), top[i]->maximumWidth()));
+        for (std::size_t j = i + 1; j < top.size(); ++j)
+            EXPECT_FALSE(placed(top[i], view).intersects(placed(top[j], view))) << j;
+    }
+
+    view.notebook->setCurrentIndex(1);
+    QApplication::processEvents();
+    const auto shown_lines = [](const QPlainTextEdit* area) {
+        return area->viewport()->height() / area->fontMetrics().lineSpacing();
+    };
+    EXPECT_GE(shown_lines(view.request_body), 9);
+    EXPECT_GE(shown_lines(view.response_body), 6);
+    const QWidget* panel = &controller->rest_tab().panel();
+    for (const QWidget* other : std::vector<const QWidget*>{
+             view.request_body, view.request_send_button, view.response_body,
+             view.request_url_entry, view.response_copy_button})
+        EXPECT_FALSE(placed(panel, view).intersects(placed(other, view)));
+    EXPECT_TRUE(window.contains(placed(panel, view)));
+}
+
 TEST_F(MainWindow, TheBaseUrlFieldStartsWithTheNormalisedBaseUrl) {
     settings.base_url = "http://127.0.0.1:9/api";
     open_window();

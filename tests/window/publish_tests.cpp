@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QMenu>
 #include <QMessageBox>
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 using namespace pelworth;
 using namespace pelworth::test_support;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -98,8 +101,9 @@ TEST_F(Publish, SendsWhatIsTypedByteForByteAndSaysHowItWent) {
     // The JSON one comes back through the subscription like any message.
     ASSERT_TRUE(qt_wait_until([&] { return rows().filter("units/3/command/0").size() == 1; }))
         << rows().join("\n").toStdString() << status_line().toStdString();
-    // Every message that could be sent is in the history, newest first: the broken hex is not.
-    EXPECT_EQ(window().history->count(), 5);
+    // Every message that was sent is in the history, newest first: neither the one sent while
+    // not connected nor the broken hex is.
+    EXPECT_EQ(window().history->count(), 4);
     EXPECT_TRUE(window().history->item(0)->text().contains("units/3/command/3"));
 }
 
@@ -180,12 +184,14 @@ TEST_F(Publish, TheHistoryIsSavedToALibraryThatOpensBackAndLoadsWithAClick) {
     press_publish();
     const auto folder = make_temp_dir("publish-library");
     publishing().save_library(folder / "team.json");
+    ASSERT_TRUE(qt_wait_until([&] { return !publishing().reading_library(); }));
     EXPECT_TRUE(outcome().startsWith("Saved 2 messages to ")) << outcome().toStdString();
 
     session.reset();
     open_connected(MqttVersion::v5);
     EXPECT_EQ(window().history->count(), 0);
     publishing().open_library(folder / "team.json");
+    ASSERT_TRUE(qt_wait_until([&] { return !publishing().reading_library(); }));
     EXPECT_TRUE(outcome().startsWith("Opened 2 messages from ")) << outcome().toStdString();
     ASSERT_EQ(window().history->count(), 2);
     QListWidget* history = window().history;
@@ -200,7 +206,21 @@ TEST_F(Publish, TheHistoryIsSavedToALibraryThatOpensBackAndLoadsWithAClick) {
     EXPECT_EQ(window().user_properties->item(0, 1)->text(), "north");
 
     publishing().open_library(folder / "missing.json");
+    ASSERT_TRUE(qt_wait_until([&] { return !publishing().reading_library(); }));
     EXPECT_TRUE(outcome().startsWith("Cannot open ")) << outcome().toStdString();
+    EXPECT_EQ(window().history->count(), 2);
+
+    // What is not a file is refused at once, and the window never waits on it.
+    const fs::path fifo = folder / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [file, reason] :
+         std::vector<std::pair<fs::path, std::string>>{{fifo, "it is not a regular file"},
+                                                       {folder, "it is a folder, not a file"},
+                                                       {"/dev/zero", "it is not a regular file"}}) {
+        publishing().open_library(file);
+        ASSERT_TRUE(qt_wait_until([&] { return !publishing().reading_library(); }));
+        EXPECT_EQ(outcome().toStdString(), "Cannot open " + file.string() + ": " + reason);
+    }
     EXPECT_EQ(window().history->count(), 2);
 }
 
@@ -216,6 +236,8 @@ TEST_F(Publish, ARepeatFillsInEachMessageAndStopEndsIt) {
         << outcome().toStdString();
     EXPECT_TRUE(outcome().endsWith("; the broker acknowledged 50")) << outcome().toStdString();
     EXPECT_EQ(window().progress->value(), 50);
+    // The outcome says it; a full bar would linger over the next publish.
+    EXPECT_FALSE(window().progress->isVisible());
     // Filled in, the template is JSON: no note.
     EXPECT_EQ(window().payload_note->text(), "");
     ASSERT_TRUE(watcher.await(50));
@@ -326,12 +348,19 @@ TEST_F(Publish, WaitsForTheReplyThatCarriesTheRequestsCorrelationData) {
         << window().reply->toPlainText().toStdString();
 
     // With MQTT 5 the reply topic is the request's response topic: no wildcards, no nonsense.
+    // What is refused before it is sent stays out of the history, and its outcome wraps within
+    // the window.
+    const int sent = window().history->count();
+    const int width = window().width();
     for (const char* topic : {"answers/+", "a/#/b"}) {
         window().reply_topic->setText(topic);
         press_publish();
         EXPECT_TRUE(outcome().startsWith(topic[1] == 'n' ? "The reply topic becomes the response"
                                                          : "Not a topic to wait for a reply on"))
             << outcome().toStdString();
+        QApplication::processEvents();
+        EXPECT_EQ(window().history->count(), sent);
+        EXPECT_EQ(window().width(), width);
     }
     fill("elsewhere/3", R"({"mode": "dock"})");
     window().reply_topic->setText("nobody/answers");

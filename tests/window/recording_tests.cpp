@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QMenu>
 #include <QRegularExpression>
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include "core/recording/recorder.h"
 #include "core/recording/recording_reader.h"
 #include "core/recording/sqlite_database.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/test_subscriber.h"
 #include "support/window_fixture.h"
@@ -76,6 +79,44 @@ TEST_F(Recordings, EveryMessageIsRecordedWhileTheFooterCountsAndStopSaysHowMany)
     EXPECT_EQ(RecordingReader(file).count(), 3u);
 }
 
+// A recording that stops on its own (here at a file size limit) keeps saying why in the footer
+// while the status line moves on, until the next recording begins.
+TEST_F(Recordings, ARecordingThatStopsSaysWhyUntilTheNextOneBegins) {
+    open_window();
+    connect_from_command_line(broker->address());
+    await_subscription();
+    {
+        const FileSizeLimit limit(256 * 1024);
+        recording().record_into(folder / "full.sqlite");
+        for (int i = 0; i < 100; ++i)
+            publisher->publish("big/" + std::to_string(i), std::string(8192, 'x'));
+        ASSERT_TRUE(qt_wait_until([&] { return footer().startsWith("Recording stopped: "); }))
+            << footer().toStdString();
+    }
+    EXPECT_EQ(colour_of(controller->view().mqtt_recording_label), QColor(Qt::red));
+    controller->status_line().show("later");
+    connect_from_command_line(broker->address());
+    EXPECT_TRUE(footer().startsWith("Recording stopped: ")) << footer().toStdString();
+
+    recording().record_into(folder / "next.sqlite");
+    EXPECT_TRUE(footer().startsWith("● Recording to next.sqlite")) << footer().toStdString();
+}
+
+TEST_F(Recordings, WhatIsNotARecordingFileIsRefusedAtOnce) {
+    open_window();
+    const fs::path fifo = folder / "fifo.sqlite";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [file, reason] : std::vector<std::pair<fs::path, std::string>>{
+             {fifo, "it is not a regular file"}, {folder, "it is a folder, not a file"}}) {
+        try {
+            recording().open_recording(file);
+            ADD_FAILURE() << "opened " << file;
+        } catch (const RecordingError& e) {
+            EXPECT_EQ(std::string(e.what()), file.string() + ": " + reason);
+        }
+    }
+}
+
 TEST_F(Recordings, AnOpenedRecordingIsListedWithoutABrokerAndTheFilterApplies) {
     const fs::path file = folder / "site.sqlite";
     std::vector<RecordedMessage> messages = {reading(1, 90, 0), reading(2, 70, 1),
@@ -97,6 +138,8 @@ TEST_F(Recordings, AnOpenedRecordingIsListedWithoutABrokerAndTheFilterApplies) {
     EXPECT_EQ(connection_label(), "Disconnected");
     const QString opened = footer();
     EXPECT_TRUE(opened.startsWith("Opened site.sqlite: 5 messages, ")) << opened.toStdString();
+    // Said once in the footer, not twice side by side.
+    EXPECT_FALSE(status_line().contains("Opened")) << status_line().toStdString();
     const QStringList shown = rows();
     ASSERT_EQ(shown.size(), 2) << shown.join("\n").toStdString();
     EXPECT_TRUE(shown[0].startsWith("2026-12-16 12:00:02")) << shown[0].toStdString();
@@ -163,6 +206,8 @@ TEST_F(Replaying, PauseHoldsTheReplayAndStopEndsIt) {
     click(window().pause);
     EXPECT_EQ(window().pause->text(), "Resume");
     click(window().stop);
+    ASSERT_TRUE(qt_wait_until([&] { return outcome().startsWith("Stopped"); }))
+        << outcome().toStdString();
     EXPECT_EQ(outcome(), "Stopped after 2 of 3 messages");
     EXPECT_TRUE(window().start->isEnabled());
     EXPECT_EQ(window().pause->text(), "Pause");

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QRadioButton>
 #include <cstdlib>
 
@@ -8,6 +10,7 @@
 
 using namespace pelworth;
 using namespace pelworth::test_support;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -141,14 +144,30 @@ TEST_F(RestRequest, AFollowedRedirectChangesMethodAsBrowsersDoAndKeepsSecretsAtH
     EXPECT_EQ(received[3].method, "GET");
     EXPECT_EQ(received[3].body, "");
 
+    // Another port is another origin: none of what the user added goes there, whatever its name.
     RecordingServer elsewhere;
-    panel().add_header_row({"X-Api-Key", "k-123", true});
-    panel().add_header_row({"Accept", "application/json", true});
+    const ScopedVariable trace("PELWORTH_TEST_TRACE", "trace-from-env");
+    const std::vector<HeaderRow> added = {{"X-Api-Key", "k-123", true},
+                                          {"X-Auth-Key", "ak-456", true},
+                                          {"X-Session", "s-789", true},
+                                          {"X-Trace", "${PELWORTH_TEST_TRACE}", true},
+                                          {"Accept", "application/json", true}};
+    for (const HeaderRow& row : added) panel().add_header_row(row);
+    panel().authentication_kind->setCurrentIndex(1);
+    panel().token->setText("t0k3n");
     send("GET", "redirect-to?to=" + QString::fromStdString(elsewhere.base_url()) + "landing");
-    EXPECT_EQ(value(last_headers(), "X-Api-Key"), "k-123");
     ASSERT_EQ(elsewhere.headers().size(), 1u);
-    EXPECT_EQ(value(elsewhere.headers().front(), "X-Api-Key"), "(none)");
-    EXPECT_EQ(value(elsewhere.headers().front(), "Accept"), "application/json");
+    const httplib::Headers at_home = last_headers();
+    const httplib::Headers away = elsewhere.headers().front();
+    // Away, a header is at most what the client itself makes (libcurl's Accept: */*).
+    for (const HeaderRow& row : added) {
+        const std::string sent = row.name == "X-Trace" ? "trace-from-env" : row.value;
+        EXPECT_EQ(value(at_home, row.name), sent) << row.name;
+        EXPECT_NE(value(away, row.name), sent) << row.name;
+        EXPECT_EQ(value(away, row.name), row.name == "Accept" ? "*/*" : "(none)") << row.name;
+    }
+    EXPECT_EQ(value(at_home, "Authorization"), "Bearer t0k3n");
+    EXPECT_EQ(value(away, "Authorization"), "(none)");
 }
 
 TEST_F(RestRequest, HistoryRestoresARequestAndSavedRequestsReadBackWithoutSecrets) {
@@ -176,14 +195,33 @@ TEST_F(RestRequest, HistoryRestoresARequestAndSavedRequestsReadBackWithoutSecret
 
     const auto folder = make_temp_dir("saved-requests");
     tab().save_request(folder / "calls.json");
-    EXPECT_TRUE(panel().history_note->text().contains("1 secrets left out"))
+    ASSERT_TRUE(qt_wait_until([&] { return !tab().using_file(); }));
+    EXPECT_TRUE(panel().history_note->text().contains("1 secret left out"))
         << panel().history_note->text().toStdString();
     const std::string saved = read_file(folder / "calls.json");
     EXPECT_EQ(saved.find("literal-key"), std::string::npos);
     EXPECT_NE(saved.find("${PELWORTH_TOKEN}"), std::string::npos);
     tab().open_requests(folder / "calls.json");
+    ASSERT_TRUE(qt_wait_until([&] { return !tab().using_file(); }));
     EXPECT_EQ(panel().history->count(), 3);
-    EXPECT_TRUE(panel().history_note->text().startsWith("Opened 1 requests from "));
+    EXPECT_TRUE(panel().history_note->text().startsWith("Opened 1 request from "));
+
+    // What is not a file is refused at once, to open and to add to.
+    const fs::path fifo = folder / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [file, reason] : std::vector<std::pair<fs::path, std::string>>{
+             {fifo, "it is not a regular file"}, {folder, "it is a folder, not a file"}}) {
+        for (const bool saving : {false, true}) {
+            if (saving)
+                tab().save_request(file);
+            else
+                tab().open_requests(file);
+            ASSERT_TRUE(qt_wait_until([&] { return !tab().using_file(); }));
+            EXPECT_EQ(panel().history_note->text().toStdString(),
+                      "Cannot open " + file.string() + ": " + reason);
+        }
+    }
+    EXPECT_EQ(panel().history->count(), 3);
 }
 
 TEST_F(RestRequest, EscapeCancelsARequestThatWaits) {

@@ -73,6 +73,30 @@ TEST_F(Search, ConditionsListExactlyTheMatchesOverEverythingKeptAndArrivalsThatM
     EXPECT_EQ(status_line(), "Every message is listed again");
 }
 
+// A hostile search is refused with where and why, and the window goes on.
+TEST_F(Search, NestingTooDeepAndSearchesTooLongAreRefusedWhole) {
+    open_window();
+    struct Case {
+        QString text;
+        QString said;
+    };
+    const std::vector<Case> cases = {
+        {QString(12000, '(') + "seq < 5" + QString(12000, ')'),
+         "ERROR:  The search cannot be read at character 201: parentheses and not are nested "
+         "more than 200 levels deep"},
+        {"topic ~ \"" + QString(40000, 'x') + "\"",
+         "ERROR:  The search is 40010 characters long; at most 32767 are read, so it was not run"},
+    };
+    for (const Case& c : cases) {
+        // Pasted: typed key by key would take minutes.
+        entry()->setText(c.text);
+        EXPECT_EQ(entry()->text().size(), c.text.size());
+        entry()->setFocus();
+        QTest::keyClick(entry(), Qt::Key_Return);
+        EXPECT_EQ(status_line(), c.said);
+    }
+}
+
 TEST_F(Search, AnOpenedRecordingIsSearchedAsItIsRead) {
     const fs::path file = make_temp_dir("search") / "site.sqlite";
     {

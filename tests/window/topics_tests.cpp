@@ -70,10 +70,16 @@ TEST_F(Topics, TheTreeCountsEveryTopicHeardAndChoosingALevelSetsTheFilter) {
                     .match(cell(unit_1, TopicTreeModel::RATE))
                     .hasMatch());
 
-    // Topics heard later appear under a level on show.
-    publish_and_wait({{"units/3/telemetry", R"({"date": "d5"})"}});
-    EXPECT_EQ(shown(), QStringList({"units 4", "other 1"}));
-    EXPECT_EQ(shown(units), QStringList({"1 2", "2 1", "3 1"}));
+    // Topics heard later appear under a level on show, also those whose messages are not JSON or
+    // not UTF-8: those are the ones a misbehaving device uses.
+    publish_and_wait({{"units/3/telemetry", R"({"date": "d5"})"},
+                      {"units/4/raw", "not json"},
+                      {"units/5/raw", std::string("\xff\xfe", 2)}});
+    EXPECT_EQ(shown(), QStringList({"units 6", "other 1"}));
+    EXPECT_EQ(shown(units), QStringList({"1 2", "2 1", "3 1", "4 1", "5 1"}));
+    EXPECT_EQ(controller->topics().hint()->text(),
+              "Double-click a topic, or press Return on it, to list only its messages from now "
+              "on.");
 
     // Return on a level filters to everything under it; a double click on a topic, to it alone.
     tree->setCurrentIndex(unit_1);

@@ -92,6 +92,9 @@ int BrokerConnection::send(const Publication& message) {
     std::unique_lock lock(lifecycle_, std::try_to_lock);
     if (!lock.owns_lock() || client_ == nullptr || !connected_)
         throw ConnectionError("Not connected");
+    // The library would cut a topic at a NUL and refuse the rest in words that name no cause.
+    if (const auto why = why_topic_cannot_be_published(message.topic))
+        throw ConnectionError("The message cannot be sent: " + *why);
     if (version_ != MqttVersion::v5 && !message.properties.empty())
         throw ConnectionError("MQTT 5 properties need --mqtt-version 5");
     // A broker drops such a message, at QoS 0 without a word.

@@ -23,10 +23,17 @@ void MessageDispatch::set_failure_listener(std::function<void(const std::string&
     failure_listener_ = std::move(listener);
 }
 
+void MessageDispatch::set_unread_listener(UnreadListener listener) {
+    unread_listener_ = std::move(listener);
+}
+
 void MessageDispatch::receive(std::string_view topic, std::string_view payload, Delivery delivery,
                               std::optional<MessageProperties> properties,
                               std::optional<std::chrono::system_clock::time_point> arrival) {
-    if (utf8::first_invalid_byte(payload)) return;
+    if (utf8::first_invalid_byte(payload)) {
+        if (unread_listener_) unread_listener_(topic, arrival);
+        return;
+    }
     std::string& echo = emptied_for_reuse(echo_);
     if (stdout_is_terminal()) {
         echo.append("RECEIVED: ");
@@ -44,6 +51,7 @@ void MessageDispatch::receive(std::string_view topic, std::string_view payload, 
     try {
         compact_json_text(emptied_for_reuse(compact_), payload, Encoding::valid_utf8, &members_);
     } catch (const PayloadError&) {
+        if (unread_listener_) unread_listener_(topic, arrival);
         return;
     }
     MqttMessage message(std::move(topic_.assign(topic)), std::move(compact_));

@@ -25,6 +25,11 @@ class MessageDispatch {
     // Told when a handler fails on a message; the handlers after it still receive the message.
     // Without a listener the failure is not reported anywhere: the session sets one.
     void set_failure_listener(std::function<void(const std::string&)> listener);
+    // Told of each message that reaches no handler (its payload is not UTF-8 or not JSON), so
+    // that what counts topics counts it too: those are the topics a misbehaving device uses.
+    using UnreadListener = std::function<void(
+        std::string_view topic, std::optional<std::chrono::system_clock::time_point> arrival)>;
+    void set_unread_listener(UnreadListener listener);
 
     // Without an arrival, the message arrives when its handlers take it.
     void receive(std::string_view topic, std::string_view payload, Delivery delivery = {},
@@ -35,6 +40,7 @@ class MessageDispatch {
     Console& console_;
     std::vector<MessageHandler> handler_functions_;
     std::function<void(const std::string&)> failure_listener_;
+    UnreadListener unread_listener_;
     // Reused from message to message, which arrive one at a time.
     std::string echo_;
     std::string topic_;

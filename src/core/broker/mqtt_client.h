@@ -48,6 +48,9 @@ class MqttClient {
     void set_handler_failure_listener(std::function<void(const std::string&)> listener) {
         dispatch_.set_failure_listener(std::move(listener));
     }
+    void set_unread_listener(MessageDispatch::UnreadListener listener) {
+        dispatch_.set_unread_listener(std::move(listener));
+    }
     void set_refusal_listener(std::function<void(const std::string&)> listener) {
         connection_.set_refusal_listener(std::move(listener));
     }

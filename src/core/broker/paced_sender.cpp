@@ -42,6 +42,12 @@ std::optional<std::string> PacedSender::drain(const std::atomic<bool>& cancelled
     return drain_to(0, cancelled);
 }
 
+void PacedSender::drain_for(Clock::duration most) {
+    const Clock::time_point until = Clock::now() + most;
+    while (handed_ > left() + tally_->refused && Clock::now() < until && publisher_.connected())
+        std::this_thread::sleep_for(QUEUE_POLL);
+}
+
 std::optional<std::string> PacedSender::drain_to(std::uint64_t most,
                                                  const std::atomic<bool>& cancelled) {
     const auto gone = [this] { return tally_->written + tally_->acknowledged + tally_->refused; };

@@ -33,8 +33,13 @@ class PacedSender {
     std::optional<std::string> send(const Publication& message, const std::atomic<bool>& cancelled);
     // Waits until every message handed over has left, or says why it did not.
     std::optional<std::string> drain(const std::atomic<bool>& cancelled);
+    // Waits for the messages handed over to leave, for at most `most`, or until the connection
+    // is gone.
+    void drain_for(std::chrono::steady_clock::duration most);
 
     std::uint64_t handed() const { return handed_; }
+    // Written at QoS 0 or acknowledged at QoS 1 and 2: what the broker got.
+    std::uint64_t left() const { return tally_->written + tally_->acknowledged; }
     // Of the QoS 1 and 2 messages; a QoS 0 message is never acknowledged.
     std::uint64_t acknowledged() const { return tally_->acknowledged; }
     std::uint64_t refused() const { return tally_->refused; }

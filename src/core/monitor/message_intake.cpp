@@ -57,6 +57,18 @@ MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
     return outcome;
 }
 
+void MessageIntake::count_topic(std::string_view topic,
+                                std::optional<std::chrono::system_clock::time_point> arrival) {
+    std::uint64_t tree_generation = 0;
+    {
+        std::lock_guard lock(lock_);
+        if (paused_) return;
+        tree_generation = topics_.generation();
+    }
+    topics_.add(topic, arrival.value_or(std::chrono::system_clock::now()), std::nullopt,
+                tree_generation);
+}
+
 void MessageIntake::clear(std::optional<std::chrono::system_clock::time_point> beginning) {
     std::lock_guard lock(lock_);
     store_.clear(beginning);

@@ -31,6 +31,10 @@ class MessageIntake {
     // next refresh. Every message counts in the topic tree, filtered or not, so that the tree
     // offers the topics the filter keeps out.
     Outcome accept(const MqttMessage& message);
+    // A message that is not listed (its payload is not UTF-8 or not JSON) counts in the topic
+    // tree all the same.
+    void count_topic(std::string_view topic,
+                     std::optional<std::chrono::system_clock::time_point> arrival);
     // The kept messages, oldest first, for the list, the status area and plots to read.
     const MessageStore& store() const { return store_; }
     const TopicTree& topics() const { return topics_; }

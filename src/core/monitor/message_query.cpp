@@ -135,27 +135,23 @@ namespace {
 using Condition = MessageQuery::Condition;
 using Part = std::shared_ptr<const Condition>;
 
-class Both : public Condition {
+// `and` and `or` hold all their operands side by side, so that a long chain of them is as deep
+// as one of them, both to test and to destroy.
+template <bool All>
+class Chain : public Condition {
   public:
-    Both(Part left, Part right) : left_(std::move(left)), right_(std::move(right)) {}
+    explicit Chain(std::vector<Part> parts) : parts_(std::move(parts)) {}
     bool test(std::string_view topic, std::string_view payload) const override {
-        return left_->test(topic, payload) && right_->test(topic, payload);
+        for (const Part& part : parts_)
+            if (part->test(topic, payload) != All) return !All;
+        return All;
     }
 
   private:
-    Part left_, right_;
+    std::vector<Part> parts_;
 };
-
-class Either : public Condition {
-  public:
-    Either(Part left, Part right) : left_(std::move(left)), right_(std::move(right)) {}
-    bool test(std::string_view topic, std::string_view payload) const override {
-        return left_->test(topic, payload) || right_->test(topic, payload);
-    }
-
-  private:
-    Part left_, right_;
-};
+using Both = Chain<true>;
+using Either = Chain<false>;
 
 class Negation : public Condition {
   public:
@@ -272,21 +268,26 @@ class Parser {
     }
 
     Part either() {
-        Part left = both();
-        while (take_word("or")) left = std::make_shared<Either>(left, both());
-        return left;
+        std::vector<Part> parts{both()};
+        while (take_word("or")) parts.push_back(both());
+        return parts.size() == 1 ? parts.front() : std::make_shared<Either>(std::move(parts));
     }
     Part both() {
-        Part left = unary();
-        while (take_word("and")) left = std::make_shared<Both>(left, unary());
-        return left;
+        std::vector<Part> parts{unary()};
+        while (take_word("and")) parts.push_back(unary());
+        return parts.size() == 1 ? parts.front() : std::make_shared<Both>(std::move(parts));
     }
     Part unary() {
-        if (take_word("not")) return std::make_shared<Negation>(unary());
+        if (peek().token == Token::word && peek().text == "not") {
+            const Nesting nested(*this, peek().at);
+            take();
+            return std::make_shared<Negation>(unary());
+        }
         return primary();
     }
     Part primary() {
         if (peek().token == Token::open) {
+            const Nesting nested(*this, peek().at);
             take();
             Part inner = either();
             if (peek().token != Token::close) throw QueryError(peek().at, "expected )");
@@ -358,8 +359,27 @@ class Parser {
         }
     }
 
+    // Each parenthesis and `not` is one level of the parser's own recursion: the bound keeps a
+    // hostile query from overflowing the stack of the thread that reads it.
+    static constexpr int max_depth = 200;
+    class Nesting {
+      public:
+        Nesting(Parser& parser, std::size_t at) : parser_(parser) {
+            if (++parser_.depth_ > max_depth)
+                throw QueryError(at, "parentheses and not are nested more than " +
+                                         std::to_string(max_depth) + " levels deep");
+        }
+        ~Nesting() { --parser_.depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+      private:
+        Parser& parser_;
+    };
+
     std::vector<Lexeme> lexemes_;
     std::size_t next_ = 0;
+    int depth_ = 0;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -9,7 +10,17 @@ namespace pelworth {
 // not at all, so that a failed save leaves the old file as it was. Throws ConfigError naming the
 // file and the reason.
 void write_whole_file(const std::filesystem::path& file, const std::string& text);
-// Throws ConfigError naming the file and the reason.
-std::string read_whole_file(const std::filesystem::path& file);
+// The most that `read_whole_file` reads: far more than any list a user keeps, far less than memory.
+inline constexpr std::uintmax_t MOST_WHOLE_FILE_BYTES = 64 * 1024 * 1024;
+
+// Throws ConfigError naming the file and the reason, also for anything but a regular file (a
+// folder, a FIFO, a device) and for a file larger than `most_bytes`, without waiting on either.
+std::string read_whole_file(const std::filesystem::path& file,
+                            std::uintmax_t most_bytes = MOST_WHOLE_FILE_BYTES);
+
+// Opens a file that the user named for reading, or says why not: a FIFO or a device would block
+// the open or never end, a folder reads as an I/O error. Returns the descriptor, positioned at the
+// start and blocking again, or -1 with the reason in `why`.
+int open_regular_file(const std::filesystem::path& file, std::string& why);
 
 }  // namespace pelworth

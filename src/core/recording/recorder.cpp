@@ -109,8 +109,21 @@ void Recorder::stop() {
     }
     wake_.notify_one();
     if (writer_.joinable()) writer_.join();
+    leave_self_contained();
     database_.reset();
     size_bytes_ = size_with_journal(path_);
+}
+
+void Recorder::leave_self_contained() {
+    if (!database_) return;
+    // Moved into the main file and back to a rollback journal, a recording that ended in order is
+    // one file that opens read-only anywhere (read-only storage, a copy of the file alone). Should
+    // this fail, the recording stays as it is in WAL mode, whole all the same.
+    try {
+        database_->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        database_->execute("PRAGMA journal_mode = DELETE");
+    } catch (const RecordingError&) {
+    }
 }
 
 std::optional<std::string> Recorder::failure() const {

@@ -60,6 +60,7 @@ class Recorder {
     void write_batch(SqliteStatement& insert, SqliteDatabase& database,
                      const std::vector<RecordedMessage>& batch);
     void fail(const std::string& reason);
+    void leave_self_contained();
 
     const std::filesystem::path path_;
     std::unique_ptr<SqliteDatabase> database_;

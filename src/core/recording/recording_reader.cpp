@@ -31,7 +31,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> RecordingReader::time_span(
 
 std::uint64_t RecordingReader::for_each(const Visit& visit, const std::atomic<bool>& cancelled) {
     SqliteStatement select(*database_,
-                           "SELECT received_at_us, topic, payload, qos, retain, properties "
+                           "SELECT received_at_us, topic, payload, qos, retain, properties, id "
                            "FROM messages ORDER BY id");
     std::uint64_t visited = 0;
     RecordedMessage message;
@@ -45,6 +45,7 @@ std::uint64_t RecordingReader::for_each(const Visit& visit, const std::atomic<bo
             message.properties.reset();
         else
             message.properties = std::string(select.bytes(5));
+        visiting_row_ = select.integer(6);
         ++visited;
         if (!visit(message)) break;
     }

@@ -34,10 +34,13 @@ class RecordingReader {
     using Visit = std::function<bool(RecordedMessage& message)>;
     // Visits every message in the order recorded, until `cancelled`; returns how many it visited.
     std::uint64_t for_each(const Visit& visit, const std::atomic<bool>& cancelled);
+    // The id of the row that `for_each` visits, by which a message is named to the user.
+    std::int64_t visiting_row() const { return visiting_row_; }
 
   private:
     std::unique_ptr<SqliteDatabase> database_;
     RecordingSession session_;
+    std::int64_t visiting_row_ = 0;
 };
 
 }  // namespace pelworth

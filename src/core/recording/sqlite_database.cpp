@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "core/record/whole_file.h"
 
 namespace pelworth {
 
@@ -14,13 +17,31 @@ std::string named(const std::filesystem::path& path, std::string_view what) {
     return path.string() + ": " + std::string(what);
 }
 
+// A path as a URI's path: every byte but the unreserved ones and '/' percent-encoded.
+std::string uri_path(std::string_view path) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || std::string_view("-._~/").find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += '%';
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0xf];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 SqliteDatabase::SqliteDatabase(const std::filesystem::path& path, Mode mode) : path_(path) {
     // SQLite would open a missing or unreadable file lazily and fail later in vaguer words.
     if (mode == Mode::read) {
-        const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0) throw RecordingError(named(path, std::strerror(errno)));
+        std::string why;
+        const int file = open_regular_file(path, why);
+        if (file < 0) throw RecordingError(named(path, why));
         ::close(file);
     }
     const int flags =
@@ -28,12 +49,22 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& path, Mode mode) : p
     // Debian's SQLite reads a name that begins with "file:" as a URI, which could name another
     // file or none: an absolute path is always a file name and nothing else.
     const std::string name = std::filesystem::absolute(path).string();
-    const int code = sqlite3_open_v2(name.c_str(), &handle_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (code != SQLITE_OK) {
-        const std::string reason = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);
+    open_handle(name, flags);
+    if (mode == Mode::read && !readable()) {
+        // A recording that did not end in order is in WAL mode, which SQLite reads only with a
+        // "-shm" file beside it; on read-only storage that file cannot be made. Without a "-wal"
+        // file nothing waits outside the main file, which then reads as it is.
         sqlite3_close(handle_);
         handle_ = nullptr;
-        throw RecordingError(named(path, "cannot be opened: " + reason));
+        std::error_code unknown;
+        if (std::filesystem::exists(name + "-wal", unknown))
+            throw RecordingError(named(
+                path,
+                "did not end in order, and its folder is read-only: SQLite must write " +
+                    path.filename().string() +
+                    "-shm beside it to read its last messages; copy the file and its -wal file "
+                    "to a folder that can be written"));
+        open_handle("file:" + uri_path(name) + "?immutable=1", flags | SQLITE_OPEN_URI);
     }
     sqlite3_extended_result_codes(handle_, 1);
     // Another program may hold the file a moment (a query while it grows).
@@ -41,6 +72,23 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& path, Mode mode) : p
 }
 
 SqliteDatabase::~SqliteDatabase() { sqlite3_close(handle_); }
+
+void SqliteDatabase::open_handle(const std::string& name, int flags) {
+    const int code = sqlite3_open_v2(name.c_str(), &handle_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (code == SQLITE_OK) return;
+    const std::string reason = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);
+    sqlite3_close(handle_);
+    handle_ = nullptr;
+    throw RecordingError(named(path_, "cannot be opened: " + reason));
+}
+
+bool SqliteDatabase::readable() {
+    // SQLite opens lazily: the first read is where a file that cannot be read shows. Any failure
+    // but that one is left to the reader's own checks, which say it in their words.
+    const int code =
+        sqlite3_exec(handle_, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr);
+    return (code & 0xff) != SQLITE_CANTOPEN;
+}
 
 void SqliteDatabase::execute(const char* sql) {
     check(sqlite3_exec(handle_, sql, nullptr, nullptr, nullptr));

@@ -40,6 +40,9 @@ class SqliteDatabase {
     const std::filesystem::path& path() const { return path_; }
 
   private:
+    void open_handle(const std::string& name, int flags);
+    bool readable();
+
     std::filesystem::path path_;
     sqlite3* handle_ = nullptr;
 };

@@ -148,12 +148,16 @@ std::vector<Header> headers_to_send(const std::vector<HeaderRow>& rows,
     return headers;
 }
 
-bool is_secret_header(std::string_view name) {
+bool is_secret_header(std::string_view name, std::string_view value) {
     const std::string named = lower(name);
-    for (const std::string_view secret :
-         {"authorization", "cookie", "token", "secret", "password", "api-key", "apikey", "api_key"})
+    for (const std::string_view secret : {"auth", "cookie", "token", "secret", "password", "passwd",
+                                          "key", "session", "credential", "signature"})
         if (named.find(secret) != std::string::npos) return true;
-    return false;
+    // A value that reads a variable was written that way to keep it out of sight.
+    bool referenced = false;
+    walk_references(
+        value, [](std::string_view) {}, [&](const std::string&) { referenced = true; });
+    return referenced;
 }
 
 std::string base64(std::string_view bytes) {

@@ -48,8 +48,9 @@ std::vector<Header> headers_to_send(const std::vector<HeaderRow>& rows,
                                     const Authentication& authentication,
                                     const EnvironmentLookup& lookup = from_process_environment);
 
-// A header whose value is a secret: masked, never printed, and kept in a file only as ${NAME}.
-bool is_secret_header(std::string_view name);
+// A header whose value is a secret, by its name (Authorization, X-Api-Key, X-Session, …) or by a
+// value that holds a ${NAME} reference: masked, never printed, and kept in a file only as ${NAME}.
+bool is_secret_header(std::string_view name, std::string_view value = {});
 // Whether a text holds nothing but ${NAME} references (or nothing).
 bool only_references(std::string_view text);
 // Whether a secret is written as references, after a scheme word or not ("Bearer ${TOKEN}"): such

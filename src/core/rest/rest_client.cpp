@@ -227,9 +227,10 @@ Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>
             hop.method = "GET";
             hop.json_body.reset();
         }
-        // Secrets go to the origin they were written for, and nowhere else.
-        if (origin_of(answer.next_url) != origin_of(hop.url))
-            std::erase_if(hop.headers, [](const Header& h) { return is_secret_header(h.first); });
+        // What the user added goes to the origin it was written for, and nowhere else: no name
+        // tells every secret apart (X-Session, a value read from a variable), so another scheme,
+        // host or port gets only what the client itself makes.
+        if (origin_of(answer.next_url) != origin_of(hop.url)) hop.headers.clear();
         hop.url = answer.next_url;
     }
 }
