@@ -265,6 +265,7 @@ TEST(Tls, UnusableSettingsFilesAreRejectedWithTheirName) {
     const std::string cert = certificates.client_cert().string();
     const std::string key = certificates.client_key().string();
     const std::string missing = "/nonexistent/ca.pem";
+    const std::string folder = certificates.ca().parent_path().string();
     struct Case {
         std::optional<std::string> ca, cert, key;
         std::string message;
@@ -272,6 +273,8 @@ TEST(Tls, UnusableSettingsFilesAreRejectedWithTheirName) {
     const Case cases[] = {
         {missing, {}, {}, "--cafile " + missing + ": cannot be read: No such file or directory"},
         {key, {}, {}, "--cafile " + key + ": no certificate"},
+        {folder, {}, {}, "--cafile " + folder + ": cannot be read: it is a folder, not a file"},
+        {"/dev/zero", {}, {}, "--cafile /dev/zero: cannot be read: it is not a regular file"},
         {ca, cert, {}, "--cert " + cert + ": needs its key (--key)"},
         {ca, cert, certificates.server_key().string(),
          "--key " + certificates.server_key().string() + ": does not match the certificate " +

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/error.h"
+#include "core/record/whole_file.h"
 #include "core/secret.h"
 
 namespace pelworth {
@@ -35,12 +36,14 @@ std::string openssl_reason() {
 }
 
 Bio open_file(const std::string& option, const std::string& path) {
-    errno = 0;
-    Bio bio(BIO_new_file(path.c_str(), "r"), &BIO_free);
+    std::string why;
+    const int file = open_regular_file(path, why);
+    if (file < 0) throw ConfigError("--" + option + " " + path + ": cannot be read: " + why);
+    Bio bio(BIO_new_fd(file, BIO_CLOSE), &BIO_free);
     if (!bio) {
+        ::close(file);
         ERR_clear_error();
-        throw ConfigError("--" + option + " " + path + ": cannot be read: " +
-                          (errno != 0 ? std::strerror(errno) : "unknown reason"));
+        throw ConfigError("--" + option + " " + path + ": cannot be read: out of memory");
     }
     return bio;
 }
