@@ -19,7 +19,7 @@
 #include "bench_window.h"
 #include "gui_delay.h"
 #include "telemetry.h"
-#include "ui/message_list_model.h"
+#include "ui/monitor/message_list_model.h"
 
 namespace {
 

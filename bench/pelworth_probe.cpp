@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "app/application.h"
-#include "ui/ui_controller.h"
+#include "ui/shell/ui_controller.h"
 
 namespace {
 

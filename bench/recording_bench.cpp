@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_window.h"
-#include "core/broker/mqtt_client.h"
+#include "core/client/mqtt_client.h"
 #include "core/recording/recorder.h"
 #include "core/recording/replay.h"
 #include "gui_delay.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/broker/mqtt_message.h"
+#include "core/message/mqtt_message.h"
 
 // The `i`th of a stream of telemetry messages of about 260 bytes from 50 units.
 inline pelworth::MqttMessage telemetry_message(int i) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/error.h"
+#include "core/common/error.h"
 #include "core/payload/payload_document.h"
 
 namespace {

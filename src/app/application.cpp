@@ -15,13 +15,13 @@
 #include "app/replay_command.h"
 #include "app/session.h"
 #include "core/broker/tls_settings.h"
-#include "core/error.h"
-#include "core/record/echo_writer.h"
+#include "core/common/error.h"
+#include "core/common/secret.h"
+#include "core/output/echo_writer.h"
 #include "core/recording/recorder.h"
 #include "core/recording/recording_reader.h"
 #include "core/recording/sqlite_database.h"
-#include "core/secret.h"
-#include "ui/ui_controller.h"
+#include "ui/shell/ui_controller.h"
 
 namespace pelworth {
 

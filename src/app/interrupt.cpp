@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "core/thread_name.h"
+#include "core/common/thread_name.h"
 
 namespace pelworth {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "core/secret.h"
+#include "core/common/secret.h"
 
 namespace pelworth {
 

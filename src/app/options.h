@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/options_record.h"
+#include "core/common/options_record.h"
 
 namespace pelworth {
 

@@ -6,7 +6,7 @@
 
 #include "app/options.h"
 #include "core/broker/broker_address.h"
-#include "core/error.h"
+#include "core/common/error.h"
 #include "core/recording/replay.h"
 #include "core/recording/sqlite_database.h"
 

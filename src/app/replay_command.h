@@ -3,9 +3,9 @@
 #include <atomic>
 #include <ostream>
 
-#include "core/broker/mqtt_client.h"
 #include "core/broker/tls_settings.h"
-#include "core/options_record.h"
+#include "core/client/mqtt_client.h"
+#include "core/common/options_record.h"
 
 namespace pelworth {
 

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "core/broker/mqtt_client.h"
 #include "core/broker/tls_settings.h"
-#include "core/record/console.h"
-#include "core/record/logger.h"
+#include "core/client/mqtt_client.h"
+#include "core/output/console.h"
+#include "core/output/logger.h"
 #include "core/rest/rest_client.h"
-#include "ui/ui_controller.h"
+#include "ui/shell/ui_controller.h"
 
 namespace pelworth {
 

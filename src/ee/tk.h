@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/record/console.h"
+#include "core/output/console.h"
 
 namespace pelworth::ee {
 

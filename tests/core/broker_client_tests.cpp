@@ -5,8 +5,8 @@
 #include <limits>
 #include <mutex>
 
-#include "core/broker/mqtt_client.h"
-#include "core/error.h"
+#include "core/client/mqtt_client.h"
+#include "core/common/error.h"
 #include "support/stdout_capture.h"
 #include "support/test_broker.h"
 #include "support/test_publisher.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "core/record/echo_writer.h"
+#include "core/output/echo_writer.h"
 
 using namespace pelworth;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/record/console.h"
+#include "core/output/console.h"
 #include "ee/tk.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"

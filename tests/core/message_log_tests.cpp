@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "core/error.h"
+#include "core/common/error.h"
+#include "core/output/logger.h"
 #include "core/payload/payload_document.h"
 #include "core/payload/top_level_members.h"
-#include "core/record/logger.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 

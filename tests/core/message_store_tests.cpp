@@ -5,8 +5,8 @@
 #include <set>
 #include <thread>
 
-#include "core/error.h"
-#include "core/record/message_store.h"
+#include "core/common/error.h"
+#include "core/store/message_store.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 

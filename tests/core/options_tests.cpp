@@ -36,18 +36,8 @@ TEST_P(Options, ParsesAsTheParserShould) {
         EXPECT_EQ(out.str(), "");
     }
     if (GetParam().exit_status) return;
-    const pelworth::Options& o = result.options;
-    const pelworth::Options& e = GetParam().expected;
-    EXPECT_EQ(o.address, e.address);
-    EXPECT_EQ(o.username, e.username);
-    EXPECT_EQ(o.password, e.password);
-    EXPECT_EQ(o.base_url, e.base_url);
-    EXPECT_EQ(o.filter, e.filter);
-    EXPECT_EQ(o.cafile, e.cafile);
-    EXPECT_EQ(o.cert, e.cert);
-    EXPECT_EQ(o.key, e.key);
-    EXPECT_EQ(o.mqtt_version, e.mqtt_version);
-    EXPECT_EQ(o.header, e.header);
+    // Every field, so that an option parsed into the wrong place or not at all is caught.
+    EXPECT_TRUE(result.options == GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
         // --header may be given again and again, and keeps every one; --he could be --help too.
         CommandLineCase{
             {"--header", "A: 1", "--head=B: 2"}, std::nullopt, {.header = {"A: 1", "B: 2"}}},
-        CommandLineCase{{"--he", "x"}, 2, {}}));
+        CommandLineCase{{"--he", "x"}, 2, {}},
+        CommandLineCase{{"--mqtt-version", "5"}, std::nullopt, {.mqtt_version = "5"}},
+        // Conflicts between these are the program's to refuse; the parser takes each as given.
+        CommandLineCase{{"--record", "new.sqlite", "--open", "old.sqlite", "--replay", "r.sqlite",
+                         "--speed", "max", "--topic-rewrite", "a/=b/"},
+                        std::nullopt,
+                        {.record = "new.sqlite",
+                         .open = "old.sqlite",
+                         .replay = "r.sqlite",
+                         .speed = "max",
+                         .topic_rewrite = "a/=b/"}}));
 
 TEST(Options, HelpPrintsUsageDescriptionAndEveryHelpText) {
     for (const std::string flag : {"-h", "--help", "--hel"}) {

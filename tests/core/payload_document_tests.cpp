@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "core/common/error.h"
 #include "core/payload/payload_document.h"
 #include "core/payload/top_level_members.h"
 #include "core/payload/utf8.h"

@@ -8,7 +8,7 @@
 
 #include "core/monitor/plot_series.h"
 #include "core/payload/member_value.h"
-#include "core/record/message_store.h"
+#include "core/store/message_store.h"
 #include "support/temp_dir.h"
 
 using namespace pelworth;

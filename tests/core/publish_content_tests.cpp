@@ -3,10 +3,10 @@
 #include <fstream>
 #include <regex>
 
-#include "core/broker/message_library.h"
-#include "core/broker/payload_template.h"
-#include "core/error.h"
+#include "core/common/error.h"
 #include "core/payload/hex_text.h"
+#include "core/payload/payload_template.h"
+#include "core/publish/message_library.h"
 #include "support/temp_dir.h"
 
 using namespace pelworth;

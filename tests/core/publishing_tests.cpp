@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/broker/mqtt_client.h"
-#include "core/error.h"
+#include "core/client/mqtt_client.h"
+#include "core/common/error.h"
 #include "support/test_broker.h"
 #include "support/test_subscriber.h"
 #include "support/wait.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/record/received_message.h"
+#include "core/store/received_message.h"
 
 using namespace pelworth;
 

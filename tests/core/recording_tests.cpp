@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/broker/mqtt_client.h"
-#include "core/error.h"
+#include "core/client/mqtt_client.h"
+#include "core/common/error.h"
 #include "core/recording/recorder.h"
 #include "core/recording/recording_reader.h"
 #include "core/recording/replay.h"

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <map>
 
-#include "core/error.h"
-#include "core/record/whole_file.h"
+#include "core/common/error.h"
+#include "core/files/whole_file.h"
 #include "core/rest/request_headers.h"
 #include "core/rest/saved_requests.h"
 #include "support/temp_dir.h"

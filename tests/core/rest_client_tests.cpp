@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/error.h"
+#include "core/common/error.h"
 #include "core/rest/rest_client.h"
 #include "support/recording_server.h"
 #include "support/rest_call.h"

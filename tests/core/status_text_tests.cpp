@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/error.h"
+#include "core/common/error.h"
 #include "core/monitor/status_text.h"
 
 using namespace pelworth;

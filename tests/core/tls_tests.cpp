@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "core/broker/mqtt_client.h"
 #include "core/broker/tls_settings.h"
-#include "core/error.h"
+#include "core/client/mqtt_client.h"
+#include "core/common/error.h"
 #include "core/rest/rest_client.h"
 #include "support/batching_tls_broker.h"
 #include "support/rest_call.h"

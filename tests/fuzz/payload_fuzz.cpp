@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/common/error.h"
 #include "core/payload/payload_document.h"
 #include "core/payload/top_level_members.h"
 

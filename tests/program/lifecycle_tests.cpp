@@ -15,7 +15,7 @@
 #include "support/test_broker.h"
 #include "support/test_publisher.h"
 #include "support/wait.h"
-#include "ui/ui_controller.h"
+#include "ui/shell/ui_controller.h"
 
 using namespace pelworth;
 using namespace pelworth::test_support;

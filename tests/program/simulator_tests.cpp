@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/broker/mqtt_client.h"
+#include "core/client/mqtt_client.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/broker/message_properties.h"
+#include "core/message/message_properties.h"
 
 struct mosquitto;
 

@@ -2,8 +2,8 @@
 
 #include <QMenu>
 
-#include "ui/message_list_model.h"
-#include "ui/ui_view.h"
+#include "ui/monitor/message_list_model.h"
+#include "ui/window/ui_view.h"
 
 namespace pelworth::test_support {
 

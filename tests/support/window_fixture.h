@@ -13,7 +13,7 @@
 #include "app/session.h"
 #include "support/test_broker.h"
 #include "support/test_publisher.h"
-#include "ui/ui_controller.h"
+#include "ui/shell/ui_controller.h"
 
 namespace pelworth::test_support {
 

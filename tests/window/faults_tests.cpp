@@ -141,7 +141,7 @@ TEST_F(Faults, AFileSizeLimitLeavesNoPartialLineAndListingGoesOn) {
     EXPECT_NE(printed.find("Cannot write a row to trellum-"), std::string::npos);
 }
 
-TEST_F(Faults, BadAndHugePayloadsNeverCrashOrHoldTheWindow) {
+TEST_F(Faults, BadAndHugePayloadsNeverCrashTheWindowAndAreShownOrEchoed) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     std::string huge = R"({"date": "huge", "samples": [)";
     for (int i = 0; huge.size() < 20'000'000; ++i) huge += (i ? ", " : "") + std::to_string(i);

@@ -7,7 +7,7 @@
 #include "core/rest/rest_client.h"
 #include "support/file_size_limit.h"
 #include "support/window_fixture.h"
-#include "ui/message_list_model.h"
+#include "ui/monitor/message_list_model.h"
 
 using namespace pelworth;
 using namespace pelworth::test_support;

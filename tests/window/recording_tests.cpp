@@ -156,7 +156,7 @@ TEST_F(Recordings, AnOpenedRecordingIsListedWithoutABrokerAndTheFilterApplies) {
     EXPECT_EQ(footer(), "");
 }
 
-class Replaying : public Recordings {
+class ReplayFromWindow : public Recordings {
   protected:
     ReplayWindow& window() {
         ReplayWindow* open = controller->replay().window();
@@ -170,7 +170,7 @@ class Replaying : public Recordings {
     }
 };
 
-TEST_F(Replaying, AsFastAsPossibleWithATopicRewriteEveryMessageArrives) {
+TEST_F(ReplayFromWindow, AsFastAsPossibleWithATopicRewriteEveryMessageArrives) {
     const fs::path file = folder / "site.sqlite";
     std::vector<RecordedMessage> messages;
     for (int i = 0; i < 20; ++i) messages.push_back(reading(i % 4, i, i));
@@ -194,7 +194,7 @@ TEST_F(Replaying, AsFastAsPossibleWithATopicRewriteEveryMessageArrives) {
     }
 }
 
-TEST_F(Replaying, PauseHoldsTheReplayAndStopEndsIt) {
+TEST_F(ReplayFromWindow, PauseHoldsTheReplayAndStopEndsIt) {
     const fs::path file = folder / "slow.sqlite";
     // The third message is due an hour after the second.
     write_recording(file, {reading(1, 1, 0), reading(1, 2, 0), reading(1, 3, 3600)});
@@ -213,7 +213,7 @@ TEST_F(Replaying, PauseHoldsTheReplayAndStopEndsIt) {
     EXPECT_EQ(window().pause->text(), "Pause");
 }
 
-TEST_F(Replaying, WhatCannotBeReplayedIsSaidInTheOutcome) {
+TEST_F(ReplayFromWindow, WhatCannotBeReplayedIsSaidInTheOutcome) {
     const fs::path not_a_recording = folder / "notes.txt";
     std::ofstream(not_a_recording) << "notes";
     open_window();

@@ -1,3 +1,4 @@
+#include <QAbstractItemModelTester>
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QTreeView>
@@ -53,6 +54,9 @@ TEST_F(Topics, TheTreeCountsEveryTopicHeardAndChoosingALevelSetsTheFilter) {
     click(controller->view().mqtt_topics_button);
     QTreeView* tree = controller->topics().tree();
     ASSERT_NE(tree, nullptr);
+    // Every change below, arrivals, expansion and a clear, keeps the model's contract.
+    QAbstractItemModelTester tester(tree->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(tree->accessibleName(), "Topic Tree");
     EXPECT_EQ(tree->window()->accessibleName(), "Topics");
     EXPECT_TRUE(tree->isVisible());

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/error.h"
+#include "core/common/error.h"
 
 namespace pelworth {
 

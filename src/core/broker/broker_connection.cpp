@@ -20,10 +20,10 @@
 #include "core/broker/broker_address.h"
 #include "core/broker/library_properties.h"
 #include "core/broker/tls_identity.h"
-#include "core/error.h"
+#include "core/common/error.h"
+#include "core/common/secret.h"
+#include "core/common/thread_name.h"
 #include "core/payload/utf8.h"
-#include "core/secret.h"
-#include "core/thread_name.h"
 
 namespace pelworth {
 

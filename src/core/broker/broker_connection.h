@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "core/broker/connection_pump.h"
-#include "core/broker/message_properties.h"
-#include "core/broker/mqtt_message.h"
-#include "core/broker/publication.h"
 #include "core/broker/tls_settings.h"
+#include "core/message/message_properties.h"
+#include "core/message/mqtt_message.h"
+#include "core/message/publication.h"
 
 struct mosquitto;
 struct mosquitto_message;

@@ -1,7 +1,7 @@
 #include "core/broker/dispatch_thread.h"
 
-#include "core/reused_buffer.h"
-#include "core/thread_name.h"
+#include "core/common/reused_buffer.h"
+#include "core/common/thread_name.h"
 
 namespace pelworth {
 

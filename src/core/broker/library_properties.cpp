@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/error.h"
+#include "core/common/error.h"
 
 namespace pelworth {
 

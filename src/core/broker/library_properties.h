@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/broker/message_properties.h"
+#include "core/message/message_properties.h"
 
 struct mqtt5__property;
 

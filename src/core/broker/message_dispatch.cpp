@@ -1,11 +1,11 @@
 #include "core/broker/message_dispatch.h"
 
-#include "core/error.h"
+#include "core/common/error.h"
+#include "core/common/reused_buffer.h"
 #include "core/payload/control_text.h"
 #include "core/payload/payload_document.h"
 #include "core/payload/top_level_members.h"
 #include "core/payload/utf8.h"
-#include "core/reused_buffer.h"
 
 namespace pelworth {
 

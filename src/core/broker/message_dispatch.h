@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/broker/mqtt_message.h"
+#include "core/message/mqtt_message.h"
+#include "core/output/console.h"
 #include "core/payload/top_level_members.h"
-#include "core/record/console.h"
 
 namespace pelworth {
 

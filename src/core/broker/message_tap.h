@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/broker/message_properties.h"
-#include "core/broker/mqtt_message.h"
+#include "core/message/message_properties.h"
+#include "core/message/mqtt_message.h"
 
 namespace pelworth {
 

@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "core/error.h"
+#include "core/common/error.h"
 
 namespace pelworth {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/error.h"
-#include "core/record/whole_file.h"
-#include "core/secret.h"
+#include "core/common/error.h"
+#include "core/common/secret.h"
+#include "core/files/whole_file.h"
 
 namespace pelworth {
 

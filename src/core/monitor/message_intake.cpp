@@ -1,9 +1,9 @@
 #include "core/monitor/message_intake.h"
 
-#include "core/error.h"
+#include "core/common/error.h"
 #include "core/monitor/topic_filter.h"
 #include "core/payload/top_level_members.h"
-#include "core/record/received_message.h"
+#include "core/store/received_message.h"
 
 namespace pelworth {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "core/broker/mqtt_message.h"
+#include "core/message/mqtt_message.h"
 #include "core/monitor/topic_tree.h"
-#include "core/record/message_store.h"
+#include "core/store/message_store.h"
 
 namespace pelworth {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/monitor/message_query.h"
-#include "core/record/message_store.h"
+#include "core/store/message_store.h"
 
 namespace pelworth {
 

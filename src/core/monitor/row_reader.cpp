@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/error.h"
-#include "core/thread_name.h"
+#include "core/common/error.h"
+#include "core/common/thread_name.h"
 
 namespace pelworth {
 

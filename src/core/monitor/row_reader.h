@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/record/message_store.h"
+#include "core/store/message_store.h"
 
 namespace pelworth {
 

@@ -1,6 +1,6 @@
 #include "core/monitor/status_text.h"
 
-#include "core/error.h"
+#include "core/common/error.h"
 #include "core/payload/utf8.h"
 
 namespace pelworth {

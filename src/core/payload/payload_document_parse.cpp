@@ -8,7 +8,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "core/error.h"
+#include "core/common/error.h"
 #include "core/payload/json_number.h"
 #include "core/payload/payload_document.h"
 #include "core/payload/plain_compactor.h"

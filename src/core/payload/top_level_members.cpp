@@ -1,7 +1,7 @@
 #include "core/payload/top_level_members.h"
 
+#include "core/common/reused_buffer.h"
 #include "core/payload/payload_document.h"
-#include "core/reused_buffer.h"
 
 namespace pelworth {
 

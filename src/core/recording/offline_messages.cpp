@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/error.h"
+#include "core/common/error.h"
 #include "core/payload/payload_document.h"
 #include "core/payload/utf8.h"
 

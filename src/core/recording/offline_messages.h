@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/broker/mqtt_message.h"
+#include "core/message/mqtt_message.h"
 #include "core/recording/recording_reader.h"
 
 namespace pelworth {

@@ -1,6 +1,6 @@
 #include "core/recording/recorded_message.h"
 
-#include "core/error.h"
+#include "core/common/error.h"
 #include "core/payload/payload_document.h"
 
 namespace pelworth {

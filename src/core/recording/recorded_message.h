@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/broker/mqtt_message.h"
+#include "core/message/mqtt_message.h"
 
 namespace pelworth {
 

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/common/thread_name.h"
 #include "core/recording/recording_schema.h"
 #include "core/recording/sqlite_database.h"
-#include "core/thread_name.h"
 
 namespace pelworth {
 

@@ -5,8 +5,8 @@
 
 namespace pelworth {
 
-// The tables of a recording, as README documents them. A newer program may add columns and
-// raise the version; this one refuses a version above its own.
+// The tables of a recording, as docs/recording-format.md documents them. A newer program may add
+// columns and raise the version; this one refuses a version above its own.
 namespace recording_schema {
 
 // "PLWR": marks the file as a recording for `file` and for us.

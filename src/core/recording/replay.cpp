@@ -6,8 +6,8 @@
 #include <ctime>
 #include <thread>
 
-#include "core/broker/paced_sender.h"
-#include "core/error.h"
+#include "core/common/error.h"
+#include "core/publish/paced_sender.h"
 #include "core/recording/sqlite_database.h"
 
 namespace pelworth {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/broker/publisher.h"
+#include "core/publish/publisher.h"
 #include "core/recording/recording_reader.h"
 #include "core/recording/topic_rewrite.h"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/record/whole_file.h"
+#include "core/files/whole_file.h"
 
 namespace pelworth {
 

@@ -1,6 +1,6 @@
 #include "core/recording/topic_rewrite.h"
 
-#include "core/error.h"
+#include "core/common/error.h"
 
 namespace pelworth {
 

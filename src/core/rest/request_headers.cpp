@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "core/error.h"
+#include "core/common/error.h"
 
 namespace pelworth {
 

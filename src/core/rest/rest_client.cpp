@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-#include "core/error.h"
+#include "core/common/error.h"
 #include "core/payload/utf8.h"
 
 namespace pelworth {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/output/console.h"
 #include "core/payload/payload_document.h"
-#include "core/record/console.h"
 #include "core/rest/request_headers.h"
 
 namespace pelworth {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/error.h"
+#include "core/common/error.h"
+#include "core/files/kept_list.h"
 #include "core/payload/payload_document.h"
-#include "core/record/kept_list.h"
 
 namespace pelworth {
 

@@ -1,0 +1,44 @@
+#include "core/files/kept_list.h"
+
+#include "core/common/error.h"
+#include "core/files/whole_file.h"
+
+namespace pelworth {
+
+namespace {
+
+std::string format_of(KeptList list) { return "pelworth-" + std::string(list.kind); }
+
+}  // namespace
+
+void save_kept_list(const std::filesystem::path& file, KeptList list, Value::Array entries) {
+    Value::Object kept;
+    add_member(kept, "format", Value(format_of(list)));
+    add_member(kept, "version", Value(list.version));
+    add_member(kept, std::string(list.kind), Value(std::move(entries)));
+    write_whole_file(file, indented_json(Value(std::move(kept))) + "\n");
+}
+
+void open_kept_list(const std::filesystem::path& file, KeptList list,
+                    const std::function<void(const Value& entry)>& take) {
+    const std::string content = read_whole_file(file);
+    try {
+        const Value kept = parse_document(content);
+        const Value* format = kept.member("format");
+        if (format == nullptr || format->as<std::string>() == nullptr ||
+            *format->as<std::string>() != format_of(list))
+            throw PayloadError("it is not a file of Pelworth " + std::string(list.kind));
+        const Value* version = kept.member("version");
+        if (version == nullptr || version->as<std::int64_t>() == nullptr ||
+            *version->as<std::int64_t>() > list.version)
+            throw PayloadError("it was written by a newer Pelworth");
+        const Value* entries = kept.member(list.kind);
+        if (entries == nullptr || !entries->is<Value::Array>())
+            throw PayloadError("it has no \"" + std::string(list.kind) + "\" list");
+        for (const Value& entry : *entries->as<Value::Array>()) take(entry);
+    } catch (const PayloadError& e) {
+        throw ConfigError("Cannot open " + file.string() + ": " + e.what());
+    }
+}
+
+}  // namespace pelworth
