@@ -107,6 +107,9 @@ NameValueTable::NameValueTable(QWidget* parent, Settings settings, Buttons butto
     if (settings_.switchable)
         table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     table->horizontalHeader()->setStretchLastSection(true);
+    // Rows of one line each, so that the default window shows several.
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
     table->setItemDelegate(new MaskedValues(table, own->masking));
     // Cells the user fills in are made from this one.
     table->setItemPrototype(new Cell(QString(), own->masking));
