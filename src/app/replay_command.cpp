@@ -114,17 +114,15 @@ int run_replay(const Options& options, const TlsSettings& tls, MqttVersion versi
     err << progress_line(outcome.sent, total) << " in " << ms << " ms";
     if (outcome.acknowledged > 0) err << "; the broker acknowledged " << outcome.acknowledged;
     err << "\n";
+    // Rows that no broker would take are the recording's damage, each named above.
+    if (outcome.skipped > 0)
+        err << "pelworth: " << outcome.skipped << " rows of " << *options.replay
+            << " could not be sent\n";
     if (outcome.refused > 0) {
         err << "pelworth: the broker refused " << outcome.refused << " messages\n";
         return 1;
     }
-    // Rows that no broker would take are the recording's damage, each named above.
-    if (outcome.skipped > 0) {
-        err << "pelworth: " << outcome.skipped << " rows of " << *options.replay
-            << " could not be sent\n";
-        return 2;
-    }
-    return 0;
+    return outcome.skipped > 0 ? 2 : 0;
 }
 
 }  // namespace pelworth

@@ -354,32 +354,37 @@ TEST_F(Replaying, AtOneTimesSpeedNoMessageLeavesBeforeItsRecordedTime) {
         EXPECT_GE(handed[i] - start, std::chrono::milliseconds(offsets_ms[i])) << i;
 }
 
-TEST_F(Replaying, APauseDuringAGapHoldsTheNextMessageUntilItEnds) {
-    write_recording(file, recorded_messages({0, 100}));
-    connect();
-    RecordingReader reader(file);
-    const std::atomic<bool> cancelled{false};
-    std::atomic<bool> paused{false};
-    std::atomic<int> handed{0};
-    std::chrono::steady_clock::time_point second_handed;
-    std::thread replaying([&] {
-        Replay(reader, client.publisher(), {.speed = 1.0})
-            .run(cancelled, paused, [&](std::uint64_t count) {
-                // Paused as soon as the first has left, within the recorded gap.
-                if (count == 1) paused = true;
-                if (count == 2) second_handed = std::chrono::steady_clock::now();
-                handed = static_cast<int>(count);
-            });
-    });
-    ASSERT_TRUE(wait_until([&] { return handed == 1; }));
-    // Held well past the second message's time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(handed, 1);
-    const auto resumed = std::chrono::steady_clock::now();
-    paused = false;
-    replaying.join();
-    EXPECT_EQ(handed, 2);
-    EXPECT_GE(second_handed, resumed);
+TEST_F(Replaying, APauseHoldsTheNextMessageUntilItEndsAtAnySpeed) {
+    for (const std::optional<double> speed :
+         {std::optional<double>(1.0), std::optional<double>()}) {
+        SCOPED_TRACE(speed ? "as recorded" : "as fast as possible");
+        fs::remove(file);
+        write_recording(file, recorded_messages({0, 100}));
+        if (!client.connected()) connect();
+        RecordingReader reader(file);
+        const std::atomic<bool> cancelled{false};
+        std::atomic<bool> paused{false};
+        std::atomic<int> handed{0};
+        std::chrono::steady_clock::time_point second_handed;
+        std::thread replaying([&] {
+            Replay(reader, client.publisher(), {.speed = speed})
+                .run(cancelled, paused, [&](std::uint64_t count) {
+                    // Paused as soon as the first has left, within the recorded gap.
+                    if (count == 1) paused = true;
+                    if (count == 2) second_handed = std::chrono::steady_clock::now();
+                    handed = static_cast<int>(count);
+                });
+        });
+        ASSERT_TRUE(wait_until([&] { return handed == 1; }));
+        // Held well past the second message's time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(handed, 1);
+        const auto resumed = std::chrono::steady_clock::now();
+        paused = false;
+        replaying.join();
+        EXPECT_EQ(handed, 2);
+        EXPECT_GE(second_handed, resumed);
+    }
 }
 
 TEST_F(Replaying, RowsNoBrokerWouldTakeAreNamedAndLeftOutAndTheRestGo) {
@@ -420,7 +425,9 @@ TEST_F(Replaying, TimesOutOfOrderOrRangeAreSaidAndSentAtOnce) {
     write_recording(file, {{.received_at_us = at, .topic = "t/1", .payload = "1"},
                            {.received_at_us = INT64_MAX, .topic = "t/2", .payload = "2"},
                            {.received_at_us = INT64_MIN, .topic = "t/3", .payload = "3"},
-                           {.received_at_us = at - 1'000'000, .topic = "t/4", .payload = "4"}});
+                           {.received_at_us = at - 1'000'000, .topic = "t/4", .payload = "4"},
+                           // In order after the row before it: a clock set back once is said once.
+                           {.received_at_us = at - 950'000, .topic = "t/5", .payload = "5"}});
     connect();
     std::vector<std::string> notices;
     RecordingReader reader(file);
@@ -429,7 +436,7 @@ TEST_F(Replaying, TimesOutOfOrderOrRangeAreSaidAndSentAtOnce) {
         Replay(reader, client.publisher(), {.speed = 1.0})
             .run(no, no, {}, [&](const std::string& notice) { notices.push_back(notice); });
     EXPECT_FALSE(outcome.failure) << *outcome.failure;
-    EXPECT_EQ(outcome.sent, 4u);
+    EXPECT_EQ(outcome.sent, 5u);
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_EQ(notices[0], "row 2 was recorded at a time out of range (" +
                               std::to_string(INT64_MAX) + " µs): sent at once");

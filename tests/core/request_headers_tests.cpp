@@ -165,6 +165,7 @@ TEST(RequestHeaders, SecretsAreKnownByNameOrByAReferenceInTheValue) {
              {"X-Trace", "${TRACE_ID}", true},
              {"X-Trace", "id-${TRACE_ID}", true},
              {"X-Trace", "plain", false},
+             {"Idempotency-Key", "abc", false},
              {"Accept", "application/json", false},
              {"X-Price", "${ not a reference }", false},
          })

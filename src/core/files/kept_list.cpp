@@ -16,7 +16,13 @@ void save_kept_list(const std::filesystem::path& file, KeptList list, Value::Arr
     add_member(kept, "format", Value(format_of(list)));
     add_member(kept, "version", Value(list.version));
     add_member(kept, std::string(list.kind), Value(std::move(entries)));
-    write_whole_file(file, indented_json(Value(std::move(kept))) + "\n");
+    const std::string text = indented_json(Value(std::move(kept))) + "\n";
+    // What could not be opened again is not saved.
+    if (text.size() > MOST_WHOLE_FILE_BYTES)
+        throw ConfigError("Cannot save " + file.string() + ": it would be larger than " +
+                          std::to_string(MOST_WHOLE_FILE_BYTES / (1024 * 1024)) +
+                          " MiB, more than a list is opened with");
+    write_whole_file(file, text);
 }
 
 void open_kept_list(const std::filesystem::path& file, KeptList list,

@@ -95,7 +95,11 @@ Replay::Outcome Replay::run(const std::atomic<bool>& stopped, const std::atomic<
             return std::nullopt;
         }
         if (last_us && at_us < *last_us) {
+            // A clock set back while recording: the schedule goes on from this row, so that only
+            // it goes at once, not every row up to the time the clock had reached.
             tell(row() + " was recorded before the row ahead of it: sent at once");
+            *first_us -= *last_us - at_us;
+            last_us = at_us;
             return std::nullopt;
         }
         if (!first_us) first_us = at_us;
@@ -111,11 +115,14 @@ Replay::Outcome Replay::run(const std::atomic<bool>& stopped, const std::atomic<
                 next.topic = settings_.rewrite.apply(message.topic);
                 if (const auto why = why_topic_cannot_be_published(next.topic)) {
                     ++outcome.skipped;
-                    tell(row() + " not sent: " + *why + ": " + shown_topic(next.topic));
+                    const std::string said =
+                        row() + " not sent: " + *why + ": " + shown_topic(next.topic);
+                    if (!outcome.first_skipped) outcome.first_skipped = said;
+                    tell(said);
                     return true;
                 }
-                const std::optional<Clock::time_point> when = due(message.received_at_us);
-                if (when && !wait_until(*when)) return false;
+                // Also a message that goes at once waits while the replay is paused.
+                if (!wait_until(due(message.received_at_us).value_or(Clock::now()))) return false;
                 if (stopped) return false;
                 next.payload = message.payload;
                 next.delivery = message.delivery;
@@ -135,13 +142,12 @@ Replay::Outcome Replay::run(const std::atomic<bool>& stopped, const std::atomic<
         outcome.failure = e.what();
         outcome.unreadable = true;
     }
-    if (!outcome.failure) {
-        if (stopped) {
-            // What was handed over may still be on its way: it counts once it has left.
-            sender.drain_for(STOP_DRAIN);
-        } else {
-            outcome.failure = sender.drain(stopped);
-        }
+    if (!outcome.failure && !stopped) {
+        outcome.failure = sender.drain(stopped);
+    } else {
+        // Stopped, or ended by a failure: what was handed over may still be on its way, and
+        // counts once it has left.
+        sender.drain_for(STOP_DRAIN);
     }
     outcome.sent = sender.left();
     outcome.acknowledged = sender.acknowledged();

@@ -38,7 +38,8 @@ class Replay {
         std::uint64_t sent = 0;  // left: written at QoS 0, acknowledged at QoS 1 and 2
         std::uint64_t acknowledged = 0;
         std::uint64_t refused = 0;
-        std::uint64_t skipped = 0;  // rows not sent, each reported
+        std::uint64_t skipped = 0;                 // rows not sent, each reported
+        std::optional<std::string> first_skipped;  // what was said of the first of them
         std::optional<std::string> failure;
         bool unreadable = false;  // the failure is the recording's: it could not be read
     };

@@ -150,8 +150,9 @@ std::vector<Header> headers_to_send(const std::vector<HeaderRow>& rows,
 
 bool is_secret_header(std::string_view name, std::string_view value) {
     const std::string named = lower(name);
-    for (const std::string_view secret : {"auth", "cookie", "token", "secret", "password", "passwd",
-                                          "key", "session", "credential", "signature"})
+    for (const std::string_view secret :
+         {"auth", "cookie", "token", "secret", "password", "passwd", "api-key", "apikey", "api_key",
+          "session", "credential", "signature"})
         if (named.find(secret) != std::string::npos) return true;
     // A value that reads a variable was written that way to keep it out of sight.
     bool referenced = false;

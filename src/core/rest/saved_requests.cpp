@@ -36,9 +36,8 @@ Value entry_of(const SavedRequest& request, SecretFilter& secrets) {
     for (const HeaderRow& row : request.headers) {
         Value::Object header;
         add_member(header, "name", Value(row.name));
-        add_member(
-            header, "value",
-            Value(is_secret_header(row.name, row.value) ? secrets.kept(row.value) : row.value));
+        add_member(header, "value",
+                   Value(is_secret_header(row.name) ? secrets.kept(row.value) : row.value));
         add_member(header, "enabled", Value(row.enabled));
         headers.emplace_back(std::move(header));
     }

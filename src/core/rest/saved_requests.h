@@ -22,7 +22,8 @@ struct SavedRequest {
 // Requests that a team keeps in a file of its own (in git, say): JSON, written whole or not at
 // all. A secret (a token, a password, the value of a header such as Authorization) is kept only
 // when it is written as ${NAME} references; any other is left out, and the count of those left
-// out is returned. Throws ConfigError naming the file.
+// out is returned. A value that reads a variable is kept as written: what it reads stays out.
+// Throws ConfigError naming the file.
 std::size_t save_requests(const std::filesystem::path& file,
                           const std::vector<SavedRequest>& requests);
 // Throws ConfigError naming the file and what is wrong in it.

@@ -39,6 +39,13 @@ void PublishHistory::show_outcome(const QString& text, bool failed) {
     if (window_) window_->show_outcome(text, failed);
 }
 
+bool PublishHistory::refuse_while_busy() {
+    // Another file job would have to wait for this one, on the GUI thread.
+    if (!library_worker_.busy()) return false;
+    show_outcome("Still reading or writing a file: try again once it is done", true);
+    return true;
+}
+
 void PublishHistory::bind(PublishWindow& window) {
     connect(window.history, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { load(window_->history->row(item)); });
@@ -53,6 +60,7 @@ void PublishHistory::load(int row) {
 }
 
 void PublishHistory::save_library(const std::filesystem::path& file) {
+    if (refuse_while_busy()) return;
     // Written on a worker: the file may be on a slow or stalled disk.
     library_worker_.run(
         this,
@@ -76,6 +84,7 @@ void PublishHistory::save_library(const std::filesystem::path& file) {
 }
 
 void PublishHistory::open_library(const std::filesystem::path& file) {
+    if (refuse_while_busy()) return;
     struct Opened {
         std::vector<Publication> messages;
         std::optional<std::string> failure;

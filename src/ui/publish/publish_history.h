@@ -31,6 +31,8 @@ class PublishHistory : public QObject {
 
   private:
     void load(int row);
+    // Says so when a save or an open is still on its way.
+    bool refuse_while_busy();
     void show_outcome(const QString& text, bool failed = false);
     void choose_library_to_save();
     void choose_library_to_open();

@@ -91,7 +91,7 @@ void ReplayController::start() {
                         *stopping, *paused, [sent](std::uint64_t count) { *sent = count; },
                         [notices](const std::string& notice) {
                             std::lock_guard lock(notices->lock);
-                            if (notices->first.empty()) notices->first = notice;
+                            notices->latest = notice;
                         });
             } catch (const RecordingError& e) {
                 return Replay::Outcome{.failure = e.what()};
@@ -125,13 +125,11 @@ void ReplayController::finished(const Replay::Outcome& outcome) {
     if (outcome.acknowledged > 0 || outcome.refused > 0)
         text += QString("; the broker acknowledged %1").arg(outcome.acknowledged);
     if (outcome.refused > 0) text += QString(" and refused %1").arg(outcome.refused);
-    if (outcome.skipped > 0) {
-        std::lock_guard lock(notices_->lock);
+    if (outcome.skipped > 0)
         text += QString("; %1 %2 not sent (%3)")
                     .arg(outcome.skipped)
                     .arg(outcome.skipped == 1 ? "row was" : "rows were")
-                    .arg(QString::fromStdString(notices_->first));
-    }
+                    .arg(QString::fromStdString(outcome.first_skipped.value_or("")));
     show_outcome(text, outcome.refused > 0 || outcome.skipped > 0);
 }
 
@@ -169,6 +167,12 @@ void ReplayController::show_progress() {
         show_outcome(QString("Replaying %1 messages…").arg(total_->load()));
     }
     window_->progress->setValue(bounded(*sent_));
+    // While it runs, the latest notice (a long wait, a row left out) is part of the outcome.
+    std::lock_guard lock(notices_->lock);
+    if (!notices_->latest.empty() && !*stopping_)
+        show_outcome(QString("Replaying %1 messages… %2")
+                         .arg(total_->load())
+                         .arg(QString::fromStdString(notices_->latest)));
 }
 
 }  // namespace pelworth

@@ -52,10 +52,10 @@ class ReplayController : public QObject {
     // Set by Stop: the replay then waits a moment for what it handed over, and says how far it
     // came.
     std::shared_ptr<std::atomic<bool>> stopping_;
-    // The first of the replay's notices (a row not sent), for the outcome.
+    // The latest of the replay's notices (a row not sent, a long wait), shown while it runs.
     struct Notices {
         std::mutex lock;
-        std::string first;
+        std::string latest;
     };
     std::shared_ptr<Notices> notices_;
     Worker worker_;

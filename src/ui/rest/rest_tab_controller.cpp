@@ -233,6 +233,7 @@ void RestTabController::add_to_history(const SavedRequest& request, const QStrin
 }
 
 void RestTabController::save_request(const std::filesystem::path& file) {
+    if (refuse_while_busy()) return;
     struct Saved {
         std::size_t requests = 0;
         std::size_t left_out = 0;
@@ -272,6 +273,7 @@ void RestTabController::save_request(const std::filesystem::path& file) {
 }
 
 void RestTabController::open_requests(const std::filesystem::path& file) {
+    if (refuse_while_busy()) return;
     struct Opened {
         std::vector<SavedRequest> requests;
         std::optional<std::string> failure;
@@ -299,6 +301,14 @@ void RestTabController::open_requests(const std::filesystem::path& file) {
                           .arg(QString::fromStdString(file.string())),
                       Colour::green);
         });
+}
+
+bool RestTabController::refuse_while_busy() {
+    // Another file job would have to wait for this one, on the GUI thread.
+    if (!file_worker_.busy()) return false;
+    set_label(panel_->history_note, "Still reading or writing a file: try again once it is done",
+              Colour::red);
+    return true;
 }
 
 void RestTabController::choose_file_to_save() {

@@ -52,6 +52,8 @@ class RestTabController : public QObject {
     void load_request(const SavedRequest& request);
     void add_to_history(const SavedRequest& request, const QString& outcome);
     void choose_file_to_save();
+    // Says so when a save or an open is still on its way.
+    bool refuse_while_busy();
     void choose_file_to_open();
 
     UIView& view_;
