@@ -314,7 +314,9 @@ TEST_F(MainWindow, AtTheDefaultSizeNothingOverlapsAndTheTextAreasKeepTheirLines)
                                        view.mqtt_filter_submit_button,
                                        view.mqtt_live_status_button,
                                        view.mqtt_recording_button,
-                                       view.mqtt_topics_button};
+                                       view.mqtt_topics_button,
+                                       view.mqtt_publish_button,
+                                       view.mqtt_clear_button};
     const QRect window = view.rect();
     for (std::size_t i = 0; i < top.size(); ++i) {
         const QString name = top[i]->accessibleName().isEmpty()

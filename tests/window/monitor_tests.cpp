@@ -1,4 +1,6 @@
 #include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include "support/window_fixture.h"
 
@@ -38,6 +40,27 @@ TEST_F(Monitor, ListsRowsNewestFirstWithTheirFieldsPadded) {
                                      QString(91, ' ')));
     for (const QString& row : listed) EXPECT_EQ(row.size(), 30 + 100 + ID_LENGTH);
     EXPECT_NE(listed[0].right(ID_LENGTH), listed[1].right(ID_LENGTH));
+}
+
+// A row's topic and payload go to the clipboard as received, the payload indented; "Clear"
+// empties the list as a connect does, and "Publish…" opens the publish window.
+TEST_F(Monitor, ARowsTopicAndPayloadAreCopiedAndClearEmptiesTheList) {
+    publish_and_wait("units/ü 3", R"({"date": "d", "note": "say \"hi\"\tthere"})", 1);
+    const QStringList offered = right_click_row(0, "Copy Topic");
+    EXPECT_EQ(offered.mid(offered.size() - 2), (QStringList{"Copy Topic", "Copy Payload"}));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "units/ü 3");
+    right_click_row(0, "Copy Payload");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "{\n    \"date\": \"d\",\n    \"note\": \"say \\\"hi\\\"\\tthere\"\n}");
+
+    click(controller->view().mqtt_clear_button);
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_EQ(status_line(), "The list was cleared");
+    publish_and_wait("units/4", R"({"date": "e"})", 1);
+
+    click(controller->view().mqtt_publish_button);
+    ASSERT_NE(controller->publishing().window(), nullptr);
+    EXPECT_TRUE(controller->publishing().window()->isVisible());
 }
 
 // A row is one line: a date with line ends and controls shows them as escapes, and the rows stay

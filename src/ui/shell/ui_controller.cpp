@@ -1,5 +1,7 @@
 #include "ui/shell/ui_controller.h"
 
+#include <QToolButton>
+
 namespace pelworth {
 
 UIController::UIController(MqttClient& mqtt, RestClient& rest, Console& console,
@@ -22,6 +24,15 @@ void UIController::_configure_gui(MqttClient& mqtt, RestClient& rest, Console& c
     search_ = std::make_unique<SearchController>(*view_, *monitor_, *status_line_);
     compare_ = std::make_unique<CompareController>(*view_, *monitor_, *status_line_);
     topics_ = std::make_unique<TopicsController>(*view_, *monitor_, *status_line_);
+    // Last in the rows' menu, after each feature's own actions.
+    clipboard_ = std::make_unique<ClipboardActions>(*monitor_, *status_line_);
+    QObject::connect(view_->mqtt_publish_button, &QToolButton::clicked, publish_.get(),
+                     [publish = publish_.get()] { publish->open_window(); });
+    QObject::connect(view_->mqtt_clear_button, &QToolButton::clicked, monitor_.get(),
+                     [monitor = monitor_.get(), status_line = status_line_.get()] {
+                         monitor->clear_messages();
+                         status_line->show("The list was cleared");
+                     });
 }
 
 void UIController::start_application() {

@@ -10,6 +10,7 @@
 #include "core/output/console.h"
 #include "core/rest/rest_client.h"
 #include "ui/connection/connection_controller.h"
+#include "ui/monitor/clipboard_actions.h"
 #include "ui/monitor/compare_controller.h"
 #include "ui/monitor/monitor_controller.h"
 #include "ui/monitor/search_controller.h"
@@ -83,6 +84,7 @@ class UIController {
     std::unique_ptr<SearchController> search_;
     std::unique_ptr<CompareController> compare_;
     std::unique_ptr<TopicsController> topics_;
+    std::unique_ptr<ClipboardActions> clipboard_;
 };
 
 }  // namespace pelworth

@@ -315,6 +315,12 @@ QWidget* UIView::build_menu_bar(QWidget* tab) {
     mqtt_recording_button->setMenu(new QMenu(mqtt_recording_button));
     mqtt_topics_button = named(new QToolButton(menu_bar_frame), "Topics");
     mqtt_topics_button->setText("Topics");
+    mqtt_publish_button = named(new QToolButton(menu_bar_frame), "Publish…");
+    mqtt_publish_button->setText("Publish…");
+    mqtt_publish_button->setToolTip("Publish a message (Ctrl+P)");
+    mqtt_clear_button = named(new QToolButton(menu_bar_frame), "Clear");
+    mqtt_clear_button->setText("Clear");
+    mqtt_clear_button->setToolTip("Empty the list, as a connect does");
 
     auto* filter_holder = new QHBoxLayout;
     filter_holder->setContentsMargins(60, 0, 60, 0);
@@ -329,6 +335,8 @@ QWidget* UIView::build_menu_bar(QWidget* tab) {
     tools_row->setContentsMargins(0, 6, 0, 0);
     tools_row->addWidget(mqtt_recording_button);
     tools_row->addWidget(mqtt_topics_button);
+    tools_row->addWidget(mqtt_publish_button);
+    tools_row->addWidget(mqtt_clear_button);
     tools_row->addStretch(1);
     layout->addLayout(tools_row, 1, 0, 1, 4);
     return menu_bar_frame;

@@ -68,6 +68,8 @@ class UIView : public QWidget {
     // Its menu holds what the recording and replay controllers add.
     QToolButton* mqtt_recording_button;
     QToolButton* mqtt_topics_button;
+    QToolButton* mqtt_publish_button;
+    QToolButton* mqtt_clear_button;
     QLabel* mqtt_recording_label;
     QLabel* application_status_label;
     QLabel* mqtt_connection_status_label;
