@@ -227,7 +227,8 @@ TEST_F(Publish, TheHistoryIsSavedToALibraryThatOpensBackAndLoadsWithAClick) {
 TEST_F(Publish, ARepeatFillsInEachMessageAndStopEndsIt) {
     open_connected();
     TestSubscriber watcher(broker->port(), "load/#");
-    fill("load/1", R"({"seq": {{seq}}, "at": "{{now}}", "r": {{random:1:6}}})", 1);
+    // The topic is filled in as the payload is.
+    fill("load/{{seq}}", R"({"seq": {{seq}}, "at": "{{now}}", "r": {{random:1:6}}})", 1);
     window().repeat_count->setValue(50);
     window().repeat_interval->setValue(0);
     window().fill_in->setChecked(true);
@@ -248,6 +249,7 @@ TEST_F(Publish, ARepeatFillsInEachMessageAndStopEndsIt) {
         const auto match = filled.match(QString::fromStdString(seen[i].payload));
         ASSERT_TRUE(match.hasMatch()) << seen[i].payload;
         EXPECT_EQ(match.captured(1).toULongLong(), i + 1);
+        EXPECT_EQ(seen[i].topic, "load/" + std::to_string(i + 1));
     }
     // The history keeps the message as typed, once.
     EXPECT_TRUE(window().history->item(0)->text().contains("{{seq}}"));

@@ -99,9 +99,13 @@ void PublishController::publish() {
     if (!window_ || repeat_.repeating()) return;
     Publication message;
     std::optional<PayloadTemplate> filled;
+    std::optional<PayloadTemplate> filled_topic;
     try {
         message = window_->publication();
-        if (window_->fill_in->isChecked()) filled.emplace(message.payload);
+        if (window_->fill_in->isChecked()) {
+            filled.emplace(message.payload);
+            filled_topic.emplace(message.topic);
+        }
     } catch (const Error& e) {
         show_outcome(e.what(), true);
         return;
@@ -113,7 +117,11 @@ void PublishController::publish() {
     }
     // The note is about what is sent: a template's first message.
     Publication first = message;
-    if (filled) first.payload = filled->fill(1, std::chrono::system_clock::now());
+    if (filled) {
+        const auto now = std::chrono::system_clock::now();
+        first.payload = filled->fill(1, now);
+        first.topic = filled_topic->fill(1, now);
+    }
     note_payload(first);
     const int count = window_->repeat_count->value();
     if (count > 1) {

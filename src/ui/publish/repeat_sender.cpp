@@ -48,7 +48,11 @@ void RepeatSender::start(const Publication& message, int count, int interval_ms,
             RepeatResult result;
             Publication next = message;
             std::optional<PayloadTemplate> filled;
-            if (fill_in) filled.emplace(message.payload);
+            std::optional<PayloadTemplate> filled_topic;
+            if (fill_in) {
+                filled.emplace(message.payload);
+                filled_topic.emplace(message.topic);
+            }
             PacedSender sender(publisher);
             const Clock::time_point start = Clock::now();
             for (int seq = 1; seq <= count && !cancelled && !result.failure; ++seq) {
@@ -56,7 +60,11 @@ void RepeatSender::start(const Publication& message, int count, int interval_ms,
                     !sleep_until(start + std::chrono::milliseconds(interval_ms) * (seq - 1),
                                  cancelled))
                     break;
-                if (filled) next.payload = filled->fill(seq, std::chrono::system_clock::now());
+                if (filled) {
+                    const auto now = std::chrono::system_clock::now();
+                    next.payload = filled->fill(seq, now);
+                    next.topic = filled_topic->fill(seq, now);
+                }
                 result.failure = sender.send(next, cancelled);
                 sent->store(sender.handed());
             }
