@@ -29,6 +29,17 @@ TEST(MessageQuery, ConditionsAndTextFindTheMessagesTheySay) {
              {"  telemetry ", true, true},
              {R"("battery < 20")", true, false},
              {"nothing like it", false, false},
+             // Plain text that ignores the case of letters, and one that does not.
+             {"UNIT-3 /i", true, false},
+             {"UNIT-3", false, false},
+             {R"("Devices/UNIT-4" /i)", false, true},
+             // Regular expressions, on the topic and on a member's text.
+             {"topic ~ /unit-[0-9]+/", true, true},
+             {"topic ~ /unit-3\\//", true, false},
+             {"topic ~ /^devices\\/unit-4/", false, true},
+             {"mode ~ /^d(ock|rive)$/", true, true},
+             {"mode ~ /^do/", true, false},
+             {"battery ~ /1/", false, false},
              // Each operator on numbers.
              {"battery < 20", true, false},
              {"battery <= 19.5", true, false},
@@ -111,6 +122,8 @@ TEST(MessageQuery, AConditionThatCannotBeReadSaysWhere) {
              {"  exists(alarm", 14, "expected )"},
              {"position..lat > 1", 9, "a member name is empty"},
              {"battery < 2x", 10, "not a number: 2x"},
+             {"topic ~ /unit-(/", 8, "not a regular expression: /unit-(/"},
+             {"topic ~ /unit", 8, "the regular expression has no closing /"},
          }) {
         SCOPED_TRACE(c.query);
         try {

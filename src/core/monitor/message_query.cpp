@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <regex>
 #include <vector>
 
 #include "core/payload/member_value.h"
@@ -13,7 +14,7 @@ namespace pelworth {
 
 namespace {
 
-enum class Token { word, number, text, op, open, close, end };
+enum class Token { word, number, text, pattern, op, open, close, end };
 
 struct Lexeme {
     Token token = Token::end;
@@ -48,6 +49,17 @@ std::vector<Lexeme> lexemes_of(std::string_view query) {
             if (i == query.size()) throw QueryError(at, "the text has no closing \"");
             ++i;
             out.push_back({Token::text, text, at});
+        } else if (c == '/' && !out.empty() && out.back().token == Token::op &&
+                   out.back().text == "~") {
+            // After ~, /.../ is a regular expression; \/ stands for a slash inside it.
+            std::string pattern;
+            for (++i; i < query.size() && query[i] != '/'; ++i) {
+                if (query[i] == '\\' && i + 1 < query.size() && query[i + 1] == '/') ++i;
+                pattern += query[i];
+            }
+            if (i == query.size()) throw QueryError(at, "the regular expression has no closing /");
+            ++i;
+            out.push_back({Token::pattern, pattern, at});
         } else if (std::string_view("=!<>~").find(c) != std::string_view::npos) {
             std::string op(1, c);
             if (i + 1 < query.size() && query[i + 1] == '=' && c != '~') op += '=';
@@ -86,6 +98,14 @@ bool is_condition(std::string_view query) {
     return exists != std::string_view::npos;
 }
 
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` holds `lowered` (already in lower case), letters A to Z in either case.
+bool holds_caseless(std::string_view text, std::string_view lowered) {
+    return std::search(text.begin(), text.end(), lowered.begin(), lowered.end(),
+                       [](char a, char b) { return lower_ascii(a) == b; }) != text.end();
+}
+
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -106,11 +126,16 @@ MemberPath path_of(const Lexeme& word) {
 }
 
 struct Literal {
-    enum class Kind { number, text, truth, null } kind;
+    enum class Kind { number, text, truth, null, pattern } kind;
     double number = 0;
     std::string text;
     bool truth = false;
+    std::shared_ptr<const std::regex> pattern;
 };
+
+bool found_by(const std::regex& pattern, std::string_view text) {
+    return std::regex_search(text.begin(), text.end(), pattern);
+}
 
 template <typename T>
 bool ordered(const T& left, const std::string& op, const T& right) {
@@ -200,15 +225,16 @@ class Exists : public Condition {
 
 class TopicTest : public Condition {
   public:
-    TopicTest(std::string op, std::string text) : op_(std::move(op)), text_(std::move(text)) {}
+    TopicTest(std::string op, Literal literal) : op_(std::move(op)), literal_(std::move(literal)) {}
     bool test(std::string_view topic, std::string_view) const override {
-        if (op_ == "~") return topic.find(text_) != std::string_view::npos;
-        return ordered(topic, op_, std::string_view(text_));
+        if (literal_.pattern) return found_by(*literal_.pattern, topic);
+        if (op_ == "~") return topic.find(literal_.text) != std::string_view::npos;
+        return ordered(topic, op_, std::string_view(literal_.text));
     }
 
   private:
     std::string op_;
-    std::string text_;
+    Literal literal_;
 };
 
 class MemberTest : public Condition {
@@ -235,6 +261,8 @@ class MemberTest : public Condition {
                 return (found->number != 0) == literal_.truth ? op_ == "==" : op_ == "!=";
             case Literal::Kind::null:
                 return (found->kind == Kind::null) == (op_ == "==");
+            case Literal::Kind::pattern:
+                return found->kind == Kind::text && found_by(*literal_.pattern, found->text);
         }
         return false;
     }
@@ -311,15 +339,16 @@ class Parser {
         const Lexeme op = take();
         const Lexeme value = take();
         const Literal literal = literal_of(value);
-        if (op.text == "~" && literal.kind != Literal::Kind::text)
+        if (op.text == "~" && literal.kind != Literal::Kind::text &&
+            literal.kind != Literal::Kind::pattern)
             throw QueryError(value.at, "~ looks for text: write it in double quotes");
         if ((literal.kind == Literal::Kind::truth || literal.kind == Literal::Kind::null) &&
             op.text != "==" && op.text != "!=")
             throw QueryError(op.at, value.text + " is compared with == or != only");
         if (subject.text == "topic") {
-            if (literal.kind != Literal::Kind::text)
+            if (literal.kind != Literal::Kind::text && literal.kind != Literal::Kind::pattern)
                 throw QueryError(value.at, "the topic is compared with text in double quotes");
-            return std::make_shared<TopicTest>(op.text, literal.text);
+            return std::make_shared<TopicTest>(op.text, literal);
         }
         return std::make_shared<MemberTest>(path_of(subject), op.text, literal);
     }
@@ -331,25 +360,47 @@ class Parser {
     static Literal literal_of(const Lexeme& value) {
         switch (value.token) {
             case Token::text:
-                return {
-                    .kind = Literal::Kind::text, .number = 0, .text = value.text, .truth = false};
+                return {.kind = Literal::Kind::text,
+                        .number = 0,
+                        .text = value.text,
+                        .truth = false,
+                        .pattern = {}};
+            case Token::pattern:
+                try {
+                    return {.kind = Literal::Kind::pattern,
+                            .number = 0,
+                            .text = value.text,
+                            .truth = false,
+                            .pattern = std::make_shared<const std::regex>(
+                                value.text, std::regex::ECMAScript | std::regex::optimize)};
+                } catch (const std::regex_error&) {
+                    throw QueryError(value.at, "not a regular expression: /" + value.text + "/");
+                }
             case Token::number: {
                 double number = 0;
                 const char* end = value.text.data() + value.text.size();
                 const auto [stop, error] = std::from_chars(value.text.data(), end, number);
                 if (error != std::errc() || stop != end)
                     throw QueryError(value.at, "not a number: " + value.text);
-                return {
-                    .kind = Literal::Kind::number, .number = number, .text = {}, .truth = false};
+                return {.kind = Literal::Kind::number,
+                        .number = number,
+                        .text = {},
+                        .truth = false,
+                        .pattern = {}};
             }
             case Token::word:
                 if (value.text == "true" || value.text == "false")
                     return {.kind = Literal::Kind::truth,
                             .number = 0,
                             .text = {},
-                            .truth = value.text == "true"};
+                            .truth = value.text == "true",
+                            .pattern = {}};
                 if (value.text == "null")
-                    return {.kind = Literal::Kind::null, .number = 0, .text = {}, .truth = false};
+                    return {.kind = Literal::Kind::null,
+                            .number = 0,
+                            .text = {},
+                            .truth = false,
+                            .pattern = {}};
                 throw QueryError(value.at,
                                  "text is written in double quotes: \"" + value.text + "\"");
             default:
@@ -388,10 +439,18 @@ MessageQuery MessageQuery::parse(std::string_view text) {
     MessageQuery query;
     const std::string_view given = trimmed(text);
     if (!is_condition(given)) {
+        std::string_view searched = given;
+        // "unit-3 /i" finds Unit-3 and UNIT-3 too.
+        if (searched.size() > 3 && searched.ends_with(" /i")) {
+            query.caseless_ = true;
+            searched = trimmed(searched.substr(0, searched.size() - 2));
+        }
         // A text in double quotes is searched for without them.
-        query.text_ = given.size() >= 2 && given.front() == '"' && given.back() == '"'
-                          ? std::string(given.substr(1, given.size() - 2))
-                          : std::string(given);
+        query.text_ = searched.size() >= 2 && searched.front() == '"' && searched.back() == '"'
+                          ? std::string(searched.substr(1, searched.size() - 2))
+                          : std::string(searched);
+        if (query.caseless_)
+            for (char& c : query.text_) c = lower_ascii(c);
         return query;
     }
     const std::size_t lead = static_cast<std::size_t>(given.data() - text.data());
@@ -405,6 +464,7 @@ MessageQuery MessageQuery::parse(std::string_view text) {
 
 bool MessageQuery::matches(std::string_view topic, std::string_view payload) const {
     if (condition_) return condition_->test(topic, payload);
+    if (caseless_) return holds_caseless(topic, text_) || holds_caseless(payload, text_);
     return topic.find(text_) != std::string_view::npos ||
            payload.find(text_) != std::string_view::npos;
 }

@@ -22,7 +22,9 @@ class QueryError : public Error {
 
 // What the search entry finds. Plain text finds messages whose topic or payload holds it. A
 // condition tests members: `battery < 20`, `mode == "dock"`, `position.lat > 52.1`,
-// `exists(alarm)`, `topic ~ "unit-3"`, joined with `and`, `or`, `not` and parentheses. A
+// `exists(alarm)`, `topic ~ "unit-3"`, `topic ~ /unit-[0-9]+/` (a regular expression, also for a
+// member), joined with `and`, `or`, `not` and parentheses. Plain text ending in " /i" ignores the
+// case of letters A to Z. A
 // comparison with a member that is missing, or of another kind (a number against text), is false;
 // `~` finds text within the member's or the topic's text.
 class MessageQuery {
@@ -39,6 +41,7 @@ class MessageQuery {
 
   private:
     std::string text_;
+    bool caseless_ = false;  // plain text ending in " /i": letters A to Z match either case
     std::shared_ptr<const Condition> condition_;
 };
 
