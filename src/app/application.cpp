@@ -13,6 +13,7 @@
 #include "app/interrupt.h"
 #include "app/options.h"
 #include "app/replay_command.h"
+#include "app/run_command.h"
 #include "app/session.h"
 #include "core/broker/tls_settings.h"
 #include "core/common/error.h"
@@ -67,7 +68,7 @@ class InterruptGate {
 };
 
 InterruptGate interrupt_gate;
-// Ends a replay without a window.
+// Ends a replay or a scenario run without a window.
 std::atomic<bool> replay_interrupted{false};
 
 // Closes the gate before the window goes, whichever way the scope is left.
@@ -141,10 +142,12 @@ std::optional<std::string> conflicting_options(const Options& options) {
         {"--record", options.record.has_value()},
         {"--open", options.open.has_value()},
         {"--replay", options.replay.has_value()},
+        {"--run", !options.run.empty()},
     };
     for (std::size_t i = 0; i < std::size(given); ++i)
         for (std::size_t j = i + 1; j < std::size(given); ++j)
-            if (given[i].second && given[j].second)
+            // A run may keep its messages in a recording.
+            if (given[i].second && given[j].second && !(i == 0 && j == 3))
                 return std::string("argument ") + given[j].first + ": not allowed with argument " +
                        given[i].first;
     if (options.open && options.address)
@@ -152,6 +155,9 @@ std::optional<std::string> conflicting_options(const Options& options) {
     if (!options.replay && (options.speed || options.topic_rewrite))
         return std::string("argument ") + (options.speed ? "--speed" : "--topic-rewrite") +
                ": only with --replay";
+    if (options.run.empty() && (options.junit || options.report))
+        return std::string("argument ") + (options.junit ? "--junit" : "--report") +
+               ": only with --run";
     return std::nullopt;
 }
 
@@ -201,6 +207,9 @@ int run_application(int argc, char** argv, const std::function<void(UIController
         return 2;
     }
     if (options.replay) return run_replay(options, tls, *version, replay_interrupted, std::cerr);
+    if (!options.run.empty())
+        return run_scenarios(options, tls, *version, headers, replay_interrupted, std::cout,
+                             std::cerr);
     // Before the window, so that a file that cannot be used is refused even without a display.
     try {
         if (options.record) refuse_existing_file(*options.record);

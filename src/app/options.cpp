@@ -17,6 +17,8 @@ struct OptionRow {
     const char* help;
     // Set for an option that may be given again and again; `field` is then unused.
     std::vector<std::string> Options::*list = nullptr;
+    // The option takes every word that follows it up to the next option.
+    bool several = false;
 };
 
 const OptionRow OPTION_TABLE[] = {
@@ -43,16 +45,28 @@ const OptionRow OPTION_TABLE[] = {
      "Replay speed: 1 as recorded (the default), 10 ten times faster, max as fast as possible"},
     {"topic-rewrite", "OLD=NEW", &Options::topic_rewrite,
      "Replay topics that begin with OLD under NEW instead"},
+    {"run", "PATH", nullptr,
+     "Run scenario files (or every *.yaml and *.yml of a folder, in name order) without a "
+     "window, then exit",
+     &Options::run, true},
+    {"junit", "FILE", &Options::junit, "With --run: write the results as a JUnit XML file"},
+    {"report", "FILE", &Options::report, "With --run: write the results as a JSON file"},
 };
 
 constexpr const char* DESCRIPTION = "Launches Pelworth";
 constexpr const char* HELP_HELP = "show this help message and exit";
 constexpr const char* VERSION_HELP = "show the program's version number and exit";
 
+// As argparse writes an option that takes one word or more.
+std::string metavars(const OptionRow& option) {
+    const std::string one = option.metavar;
+    return option.several ? one + " [" + one + " ...]" : one;
+}
+
 std::string usage_line() {
     std::string line = "usage: pelworth [-h] [--version]";
     for (const auto& option : OPTION_TABLE)
-        line += std::string(" [--") + option.name + " " + option.metavar + "]";
+        line += std::string(" [--") + option.name + " " + metavars(option) + "]";
     return line;
 }
 
@@ -70,7 +84,7 @@ void print_help(std::ostream& out) {
     row("-h, --help", HELP_HELP);
     row("--version", VERSION_HELP);
     for (const auto& option : OPTION_TABLE)
-        row(std::string("--") + option.name + " " + option.metavar, option.help);
+        row(std::string("--") + option.name + " " + metavars(option), option.help);
 }
 
 class CommandLineError : public std::runtime_error {
@@ -158,8 +172,13 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::o
             else
                 throw CommandLineError("argument --" + std::string(match.name) +
                                        ": expected one argument");
-            if (match.option->list != nullptr)
-                (result.options.*match.option->list).push_back(std::move(value));
+            if (match.option->list != nullptr) {
+                auto& list = result.options.*match.option->list;
+                list.push_back(std::move(value));
+                while (match.option->several && i + 1 < arguments.size() &&
+                       !arguments[i + 1].starts_with('-'))
+                    list.push_back(arguments[++i]);
+            }
             else
                 result.options.*match.option->field = std::move(value);
         }

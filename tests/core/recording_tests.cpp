@@ -119,7 +119,7 @@ TEST_F(Recording, EveryMessageIsKeptExactlyAsTheBrokerDeliveredIt) {
     Quiet out;
     MqttClient client(out, {}, MqttVersion::v5);
     Recorder recorder(file, SESSION);
-    client.tap().set([&](std::string_view topic, std::string_view payload, Delivery delivery,
+    client.tap().add([&](std::string_view topic, std::string_view payload, Delivery delivery,
                          const std::optional<MessageProperties>& properties) {
         recorder.record(received_now(topic, payload, delivery, properties));
     });

@@ -24,6 +24,10 @@ struct Options {
     std::optional<std::string> replay;
     std::optional<std::string> speed;
     std::optional<std::string> topic_rewrite;
+    // Scenario files and folders, as many as follow the option.
+    std::vector<std::string> run;
+    std::optional<std::string> junit;
+    std::optional<std::string> report;
     bool operator==(const Options&) const = default;
 };
 

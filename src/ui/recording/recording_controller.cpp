@@ -65,7 +65,7 @@ RecordingController::RecordingController(UIView& view, StatusLine& status_line, 
 
 RecordingController::~RecordingController() {
     open_worker_.finish();
-    mqtt_.tap().clear();
+    if (tap_ticket_) mqtt_.tap().remove(*tap_ticket_);
     stop_worker_.finish();
 }
 
@@ -78,7 +78,7 @@ void RecordingController::record_into(const std::filesystem::path& path,
                                    .filter = monitor_.filter()};
     recorder_ = std::make_unique<Recorder>(path, session);
     failure_shown_ = false;
-    mqtt_.tap().set([recorder = recorder_.get()](
+    tap_ticket_ = mqtt_.tap().add([recorder = recorder_.get()](
                         std::string_view topic, std::string_view payload, Delivery delivery,
                         const std::optional<MessageProperties>& properties) {
         recorder->record(received_now(topic, payload, delivery, properties));
@@ -92,7 +92,8 @@ void RecordingController::record_into(const std::filesystem::path& path,
 void RecordingController::stop_recording() {
     if (!recorder_) return;
     // The tap lets go first, so that the recorder gets nothing more once it stops.
-    mqtt_.tap().clear();
+    mqtt_.tap().remove(*tap_ticket_);
+    tap_ticket_.reset();
     // What waits is written on a worker: a slow disk must not hold the window.
     std::shared_ptr<Recorder> stopping(std::move(recorder_));
     view_.mqtt_recording_label->clear();

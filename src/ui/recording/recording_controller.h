@@ -61,6 +61,8 @@ class RecordingController : public QObject {
     QAction* stop_action_;
     QAction* open_action_;
     std::unique_ptr<Recorder> recorder_;
+    // While a recording listens to the tap.
+    std::optional<MessageTap::Ticket> tap_ticket_;
     // The footer's recording label shows why the last recording stopped.
     bool failure_shown_ = false;
     QTimer refresh_timer_;
