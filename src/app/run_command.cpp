@@ -143,6 +143,7 @@ int run_scenarios(const Options& options, const TlsSettings& tls, MqttVersion ve
 
     NoConsole console;
     MqttClient mqtt(console, tls, version);
+    mqtt.set_no_delay();
     MessageWatch watch;
     mqtt.tap().add([&watch](std::string_view topic, std::string_view payload, Delivery delivery,
                             const std::optional<MessageProperties>& properties) {

@@ -56,6 +56,8 @@ TestBroker::TestBroker(const Login& required_login, int port, const std::optiona
     config << "listener " << port_ << " 127.0.0.1\n"
            << "user root\n"
            << "persistence false\n"
+           // Forwards each message at once, so that a device's answer is as quick as on a LAN.
+           << "set_tcp_nodelay true\n"
            << "max_queued_messages 1000000\n"
            << "log_dest file " << (folder_ / "mosquitto.log").string() << "\n";
     if (tls) {

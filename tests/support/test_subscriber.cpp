@@ -16,6 +16,8 @@ TestSubscriber::TestSubscriber(int port, const std::string& topic, bool mqtt5, O
     mosquitto_lib_init();
     client_ = mosquitto_new(nullptr, true, this);
     if (mqtt5) mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // A device answers at once, as a real one on a small network does.
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_message_v5_callback_set(
         client_, [](mosquitto*, void* self, const mosquitto_message* message,
                     const mosquitto_property* properties) {

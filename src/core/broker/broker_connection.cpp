@@ -215,6 +215,7 @@ void BrokerConnection::create_client() {
                               library_error_text(MOSQ_ERR_ERRNO));
     if (version_ == MqttVersion::v5)
         mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    if (no_delay_) mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_message_v5_callback_set(client_, &BrokerConnection::on_message);
     mosquitto_connect_v5_callback_set(client_, &BrokerConnection::on_connect);
     mosquitto_disconnect_callback_set(client_, &BrokerConnection::on_disconnect);

@@ -88,6 +88,11 @@ class BrokerConnection {
     void set_acknowledgement_listener(AcknowledgementListener listener);
     // Subscribes to nothing, for a client that only sends (a replay). Before the first connect.
     void set_send_only() { send_only_ = true; }
+    // Sends every packet at once rather than letting the kernel gather small ones, for a client
+    // that times answers (a scenario run): a gathered publish would wait for the broker's
+    // delayed acknowledgement. Not for the monitor, whose many small acknowledgements gather
+    // well. Before the first connect.
+    void set_no_delay() { no_delay_ = true; }
 
     // Stores the settings and connects anew; returns once the broker has answered the CONNECT
     // (accepting or refusing it). Throws ConnectionError when the port is not a number or the
@@ -142,6 +147,7 @@ class BrokerConnection {
     std::function<void(const std::string&)> refusal_listener_;
     AcknowledgementListener acknowledgement_listener_;
     bool send_only_ = false;
+    bool no_delay_ = false;
 
     mutable std::mutex settings_mutex_;
     BrokerSettings settings_;

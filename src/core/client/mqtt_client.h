@@ -55,6 +55,7 @@ class MqttClient final : public HandlerRegistry {
         connection_.set_refusal_listener(std::move(listener));
     }
     void set_send_only() { connection_.set_send_only(); }
+    void set_no_delay() { connection_.set_no_delay(); }
 
     // See BrokerConnection::connect_to_broker.
     void connect_to_broker(const std::string& ip, const std::string& port,
