@@ -86,6 +86,7 @@ class RestClient {
     // Headers given on the command line, sent with every request unless switched off.
     void set_command_line_headers(std::vector<HeaderRow> headers);
     const std::vector<HeaderRow>& command_line_headers() const { return command_line_headers_; }
+    const std::optional<std::string>& ca_file() const { return ca_file_; }
     // A request is made in two steps, so that the second can run on a worker. This one prints
     // the body (the body alone: never a header) and builds the request; before anything is sent
     // it throws PayloadError for a POST or PUT body that is not JSON, and RequestError for a

@@ -19,6 +19,7 @@
 #include "ui/recording/recording_controller.h"
 #include "ui/recording/replay_controller.h"
 #include "ui/rest/rest_tab_controller.h"
+#include "ui/scenarios/scenarios_controller.h"
 #include "ui/window/status_line.h"
 #include "ui/window/ui_view.h"
 
@@ -61,6 +62,7 @@ class UIController {
     SearchController& search() { return *search_; }
     CompareController& comparing() { return *compare_; }
     TopicsController& topics() { return *topics_; }
+    ScenariosController& scenarios() { return *scenarios_; }
 
   private:
     // Builds the feature controllers, each of which binds its own widgets.
@@ -85,6 +87,8 @@ class UIController {
     std::unique_ptr<CompareController> compare_;
     std::unique_ptr<TopicsController> topics_;
     std::unique_ptr<ClipboardActions> clipboard_;
+    // Its runs send over the connection.
+    std::unique_ptr<ScenariosController> scenarios_;
 };
 
 }  // namespace pelworth

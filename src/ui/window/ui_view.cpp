@@ -321,6 +321,9 @@ QWidget* UIView::build_menu_bar(QWidget* tab) {
     mqtt_clear_button = named(new QToolButton(menu_bar_frame), "Clear");
     mqtt_clear_button->setText("Clear");
     mqtt_clear_button->setToolTip("Empty the list, as a connect does");
+    mqtt_scenarios_button = named(new QToolButton(menu_bar_frame), "Scenarios…");
+    mqtt_scenarios_button->setText("Scenarios…");
+    mqtt_scenarios_button->setToolTip("Run scenario files over this connection");
 
     auto* filter_holder = new QHBoxLayout;
     filter_holder->setContentsMargins(60, 0, 60, 0);
@@ -337,6 +340,7 @@ QWidget* UIView::build_menu_bar(QWidget* tab) {
     tools_row->addWidget(mqtt_topics_button);
     tools_row->addWidget(mqtt_publish_button);
     tools_row->addWidget(mqtt_clear_button);
+    tools_row->addWidget(mqtt_scenarios_button);
     tools_row->addStretch(1);
     layout->addLayout(tools_row, 1, 0, 1, 4);
     return menu_bar_frame;

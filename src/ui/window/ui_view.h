@@ -70,6 +70,7 @@ class UIView : public QWidget {
     QToolButton* mqtt_topics_button;
     QToolButton* mqtt_publish_button;
     QToolButton* mqtt_clear_button;
+    QToolButton* mqtt_scenarios_button;
     QLabel* mqtt_recording_label;
     QLabel* application_status_label;
     QLabel* mqtt_connection_status_label;
