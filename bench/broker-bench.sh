@@ -19,6 +19,8 @@ port=$((20000 + RANDOM % 40000))
 while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
 printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nmax_queued_messages 1000000\n' "$port" > "$work/mosquitto.conf"
 [ "$(id -u)" -eq 0 ] && echo "user root" >> "$work/mosquitto.conf"
+# Lines a benchmark adds to the broker's configuration.
+[ -n "${BROKER_SETTINGS:-}" ] && echo "$BROKER_SETTINGS" >> "$work/mosquitto.conf"
 mosquitto -c "$work/mosquitto.conf" 2>/dev/null & pids+=($!)
 until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.05; done
 
