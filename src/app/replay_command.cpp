@@ -1,9 +1,9 @@
 #include "app/replay_command.h"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
+#include "app/headless_connect.h"
 #include "app/options.h"
 #include "core/broker/broker_address.h"
 #include "core/common/error.h"
@@ -60,24 +60,7 @@ int run_replay(const Options& options, const TlsSettings& tls, MqttVersion versi
     NoConsole console;
     MqttClient mqtt(console, tls, version);
     mqtt.set_send_only();
-    std::mutex refusal_lock;
-    std::string refusal;
-    mqtt.set_refusal_listener([&](const std::string& reason) {
-        std::lock_guard lock(refusal_lock);
-        refusal = reason;
-    });
-    try {
-        mqtt.connect_to_broker(broker.host, broker.port, options.username, options.password,
-                               broker.tls ? Transport::tls : Transport::plain, &interrupted);
-    } catch (const Error& e) {
-        err << "pelworth: cannot connect to " << broker.text() << ": " << e.what() << "\n";
-        return 1;
-    }
-    if (!mqtt.connected()) {
-        std::lock_guard lock(refusal_lock);
-        err << "pelworth: " << broker.text() << " refused the connection: " << refusal << "\n";
-        return 1;
-    }
+    if (!connect_headless(mqtt, broker, options, interrupted, err)) return 1;
 
     err << "pelworth: replaying " << total << " messages from " << *options.replay << " to "
         << broker.text() << "\n";

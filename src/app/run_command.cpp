@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
+#include "app/headless_connect.h"
 #include "app/options.h"
 #include "core/broker/broker_address.h"
 #include "core/common/error.h"
@@ -155,26 +155,7 @@ int run_scenarios(const Options& options, const TlsSettings& tls, MqttVersion ve
                                    const std::optional<MessageProperties>& properties) {
             recorder->record(received_now(topic, payload, delivery, properties));
         });
-    std::mutex refusal_lock;
-    std::string refusal;
-    mqtt.set_refusal_listener([&](const std::string& reason) {
-        std::lock_guard lock(refusal_lock);
-        refusal = reason;
-    });
-    if (broker_needed) {
-        try {
-            mqtt.connect_to_broker(broker.host, broker.port, options.username, options.password,
-                                   broker.tls ? Transport::tls : Transport::plain, &interrupted);
-        } catch (const Error& e) {
-            err << "pelworth: cannot connect to " << broker.text() << ": " << e.what() << "\n";
-            return 3;
-        }
-        if (!mqtt.connected()) {
-            std::lock_guard lock(refusal_lock);
-            err << "pelworth: " << broker.text() << " refused the connection: " << refusal << "\n";
-            return 3;
-        }
-    }
+    if (broker_needed && !connect_headless(mqtt, broker, options, interrupted, err)) return 3;
 
     ScenarioServices services{.publisher = broker_needed ? &mqtt.publisher() : nullptr,
                               .watch = &watch,
