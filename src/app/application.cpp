@@ -14,6 +14,7 @@
 #include "app/options.h"
 #include "app/replay_command.h"
 #include "app/run_command.h"
+#include "app/simulate_command.h"
 #include "app/session.h"
 #include "core/broker/tls_settings.h"
 #include "core/common/error.h"
@@ -68,7 +69,7 @@ class InterruptGate {
 };
 
 InterruptGate interrupt_gate;
-// Ends a replay or a scenario run without a window.
+// Ends a replay, a scenario run or a fleet without a window.
 std::atomic<bool> replay_interrupted{false};
 
 // Closes the gate before the window goes, whichever way the scope is left.
@@ -143,6 +144,8 @@ std::optional<std::string> conflicting_options(const Options& options) {
         {"--open", options.open.has_value()},
         {"--replay", options.replay.has_value()},
         {"--run", !options.run.empty()},
+        {"--simulate", options.simulate.has_value()},
+        {"--export-locust", !options.export_locust.empty()},
     };
     for (std::size_t i = 0; i < std::size(given); ++i)
         for (std::size_t j = i + 1; j < std::size(given); ++j)
@@ -155,6 +158,8 @@ std::optional<std::string> conflicting_options(const Options& options) {
     if (!options.replay && (options.speed || options.topic_rewrite))
         return std::string("argument ") + (options.speed ? "--speed" : "--topic-rewrite") +
                ": only with --replay";
+    if (!options.simulate && options.connections)
+        return "argument --connections: only with --simulate";
     if (options.run.empty() && (options.junit || options.report))
         return std::string("argument ") + (options.junit ? "--junit" : "--report") +
                ": only with --run";
@@ -207,6 +212,9 @@ int run_application(int argc, char** argv, const std::function<void(UIController
         return 2;
     }
     if (options.replay) return run_replay(options, tls, *version, replay_interrupted, std::cerr);
+    if (options.simulate)
+        return run_simulation(options, tls, *version, replay_interrupted, std::cout, std::cerr);
+    if (!options.export_locust.empty()) return export_locust_files(options, *version, std::cout, std::cerr);
     if (!options.run.empty())
         return run_scenarios(options, tls, *version, headers, replay_interrupted, std::cout,
                              std::cerr);

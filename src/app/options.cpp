@@ -17,9 +17,11 @@ struct OptionRow {
     const char* help;
     // Set for an option that may be given again and again; `field` is then unused.
     std::vector<std::string> Options::*list = nullptr;
-    // The option takes every word that follows it up to the next option.
-    bool several = false;
+    // How many words the option takes: ONE_OR_MORE takes every word up to the next option.
+    int words = 1;
 };
+
+constexpr int ONE_OR_MORE = -1;
 
 const OptionRow OPTION_TABLE[] = {
     {"address", "ADDRESS", &Options::address, "The IP address and port of the broker <ip>:<port>"},
@@ -48,9 +50,16 @@ const OptionRow OPTION_TABLE[] = {
     {"run", "PATH", nullptr,
      "Run scenario files (or every *.yaml and *.yml of a folder, in name order) without a "
      "window, then exit",
-     &Options::run, true},
+     &Options::run, ONE_OR_MORE},
     {"junit", "FILE", &Options::junit, "With --run: write the results as a JUnit XML file"},
     {"report", "FILE", &Options::report, "With --run: write the results as a JSON file"},
+    {"simulate", "FLEET", &Options::simulate,
+     "Publish a fleet file's devices to the broker of --address without a window, then exit"},
+    {"connections", "K", &Options::connections,
+     "With --simulate: share the devices over K connections instead of one each"},
+    {"export-locust", "FLEET DIR", nullptr,
+     "Write DIR/locustfile.py and DIR/fleet.json, to run the fleet on a Locust cluster",
+     &Options::export_locust, 2},
 };
 
 constexpr const char* DESCRIPTION = "Launches Pelworth";
@@ -60,7 +69,7 @@ constexpr const char* VERSION_HELP = "show the program's version number and exit
 // As argparse writes an option that takes one word or more.
 std::string metavars(const OptionRow& option) {
     const std::string one = option.metavar;
-    return option.several ? one + " [" + one + " ...]" : one;
+    return option.words == ONE_OR_MORE ? one + " [" + one + " ...]" : one;
 }
 
 std::string usage_line() {
@@ -175,9 +184,13 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::o
             if (match.option->list != nullptr) {
                 auto& list = result.options.*match.option->list;
                 list.push_back(std::move(value));
-                while (match.option->several && i + 1 < arguments.size() &&
-                       !arguments[i + 1].starts_with('-'))
+                for (int taken = 1; (match.option->words == ONE_OR_MORE || taken < match.option->words) &&
+                                    i + 1 < arguments.size() && !arguments[i + 1].starts_with('-');
+                     ++taken)
                     list.push_back(arguments[++i]);
+                if (match.option->words > 1 && list.size() % match.option->words != 0)
+                    throw CommandLineError("argument --" + std::string(match.name) + ": expected " +
+                                           std::to_string(match.option->words) + " arguments");
             }
             else
                 result.options.*match.option->field = std::move(value);
@@ -260,6 +273,10 @@ void write_man_page(std::ostream& out) {
         << ".PP\nWith \\fB\\-\\-run\\fR: 0 when every scenario passed, 1 when a check failed, 2 "
            "for a command line, a scenario file or a report file that cannot be used, 3 when the "
            "broker or a server could not be reached.\n"
+        << ".PP\nWith \\fB\\-\\-simulate\\fR: 0 when every message was sent (and "
+           "acknowledged at QoS 1 and 2), 1 otherwise (also after an interrupt, which ends the run "
+           "with its summary), 2 for a command line or a fleet file that cannot be used, 3 when "
+           "the broker cannot be reached.\n"
         << ".PP\nEvery file named on the command line must be a regular file: a FIFO, a device "
            "or a folder is refused with status 2.\n"
         << ".SH ENVIRONMENT\n.TP\n.B PELWORTH_PASSWORD\nThe broker password when "

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "core/scenario/duration.h"
+#include "core/common/duration.h"
 #include "core/scenario/scenario_file.h"
 #include "support/temp_dir.h"
 

@@ -209,7 +209,7 @@ void BrokerConnection::connect(const BrokerSettings& settings, const std::atomic
 void BrokerConnection::create_client() {
     if (!library_ready) throw ConnectionError("The MQTT library could not be started");
     tls_identity_.reset();
-    client_ = mosquitto_new(nullptr, true, this);
+    client_ = mosquitto_new(client_id_ ? client_id_->c_str() : nullptr, true, this);
     if (client_ == nullptr)
         throw ConnectionError("Cannot create an MQTT client: " +
                               library_error_text(MOSQ_ERR_ERRNO));

@@ -93,6 +93,8 @@ class BrokerConnection {
     // delayed acknowledgement. Not for the monitor, whose many small acknowledgements gather
     // well. Before the first connect.
     void set_no_delay() { no_delay_ = true; }
+    // The client id that the broker sees, for a simulated device; a random one otherwise.
+    void set_client_id(std::string id) { client_id_ = std::move(id); }
 
     // Stores the settings and connects anew; returns once the broker has answered the CONNECT
     // (accepting or refusing it). Throws ConnectionError when the port is not a number or the
@@ -148,6 +150,7 @@ class BrokerConnection {
     AcknowledgementListener acknowledgement_listener_;
     bool send_only_ = false;
     bool no_delay_ = false;
+    std::optional<std::string> client_id_;
 
     mutable std::mutex settings_mutex_;
     BrokerSettings settings_;

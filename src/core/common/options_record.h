@@ -28,6 +28,10 @@ struct Options {
     std::vector<std::string> run;
     std::optional<std::string> junit;
     std::optional<std::string> report;
+    std::optional<std::string> simulate;
+    std::optional<std::string> connections;
+    // The fleet file and the folder to write into.
+    std::vector<std::string> export_locust;
     bool operator==(const Options&) const = default;
 };
 

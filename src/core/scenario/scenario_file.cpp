@@ -10,7 +10,7 @@
 #include "core/message/publication.h"
 #include "core/monitor/message_query.h"
 #include "core/publish/reply_waiter.h"
-#include "core/scenario/duration.h"
+#include "core/common/duration.h"
 
 namespace pelworth {
 

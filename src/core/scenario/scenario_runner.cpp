@@ -13,7 +13,7 @@
 #include "core/payload/utf8.h"
 #include "core/publish/reply_waiter.h"
 #include "core/rest/rest_client.h"
-#include "core/scenario/duration.h"
+#include "core/common/duration.h"
 
 namespace pelworth {
 

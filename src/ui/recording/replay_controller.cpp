@@ -94,7 +94,9 @@ void ReplayController::start() {
                             notices->latest = notice;
                         });
             } catch (const RecordingError& e) {
-                return Replay::Outcome{.failure = e.what()};
+                Replay::Outcome outcome;
+                outcome.failure = e.what();
+                return outcome;
             }
         },
         [this](const Replay::Outcome& outcome) { finished(outcome); });

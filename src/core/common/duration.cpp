@@ -1,4 +1,4 @@
-#include "core/scenario/duration.h"
+#include "core/common/duration.h"
 
 #include <charconv>
 #include <cmath>
