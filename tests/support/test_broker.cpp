@@ -50,6 +50,8 @@ bool port_accepts(int port) {
 
 TestBroker::TestBroker() : TestBroker(Login{}) {}
 
+std::string TestBroker::log() const { return read_file(folder_ / "mosquitto.log"); }
+
 TestBroker::TestBroker(const Login& required_login, int port, const std::optional<Tls>& tls)
     : folder_(make_temp_dir("broker")), port_(port != 0 ? port : free_loopback_port()) {
     std::ofstream config(folder_ / "mosquitto.conf");

@@ -32,6 +32,8 @@ class TestBroker {
 
     int port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // What the broker logged: connections with their client ids, among others.
+    std::string log() const;
     // Stops the broker (SIGKILL when `abruptly`), and starts it again on the same port.
     void stop(bool abruptly = false);
     void start();
