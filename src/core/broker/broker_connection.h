@@ -117,6 +117,8 @@ class BrokerConnection {
     bool connected() const { return connected_; }
     MqttVersion version() const { return version_; }
     BrokerSettings settings() const;
+    // Set once, at construction: another connection to the same broker (a fleet's) takes them.
+    const TlsSettings& tls() const { return tls_; }
 
     // The whole text, blanks around it aside, must be decimal digits with an optional sign.
     static long long port_number(const std::string& text);

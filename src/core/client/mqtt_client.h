@@ -80,6 +80,7 @@ class MqttClient final : public HandlerRegistry {
     // Every message as received, for a recording.
     MessageTap& tap() { return tap_; }
     BrokerSettings settings() const { return connection_.settings(); }
+    const TlsSettings& tls() const { return connection_.tls(); }
 
   private:
     MessageDispatch dispatch_;

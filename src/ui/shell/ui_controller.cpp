@@ -27,6 +27,7 @@ void UIController::_configure_gui(MqttClient& mqtt, RestClient& rest, Console& c
     // Last in the rows' menu, after each feature's own actions.
     clipboard_ = std::make_unique<ClipboardActions>(*monitor_, *status_line_);
     scenarios_ = std::make_unique<ScenariosController>(*view_, mqtt, rest);
+    fleet_ = std::make_unique<FleetController>(*view_, mqtt);
     QObject::connect(view_->mqtt_publish_button, &QToolButton::clicked, publish_.get(),
                      [publish = publish_.get()] { publish->open_window(); });
     QObject::connect(view_->mqtt_clear_button, &QToolButton::clicked, monitor_.get(),

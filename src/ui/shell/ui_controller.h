@@ -18,6 +18,7 @@
 #include "ui/publish/publish_controller.h"
 #include "ui/recording/recording_controller.h"
 #include "ui/recording/replay_controller.h"
+#include "ui/fleet/fleet_controller.h"
 #include "ui/rest/rest_tab_controller.h"
 #include "ui/scenarios/scenarios_controller.h"
 #include "ui/window/status_line.h"
@@ -63,6 +64,7 @@ class UIController {
     CompareController& comparing() { return *compare_; }
     TopicsController& topics() { return *topics_; }
     ScenariosController& scenarios() { return *scenarios_; }
+    FleetController& fleet() { return *fleet_; }
 
   private:
     // Builds the feature controllers, each of which binds its own widgets.
@@ -87,8 +89,9 @@ class UIController {
     std::unique_ptr<CompareController> compare_;
     std::unique_ptr<TopicsController> topics_;
     std::unique_ptr<ClipboardActions> clipboard_;
-    // Its runs send over the connection.
+    // Their runs send over the connection, or beside it.
     std::unique_ptr<ScenariosController> scenarios_;
+    std::unique_ptr<FleetController> fleet_;
 };
 
 }  // namespace pelworth

@@ -324,6 +324,9 @@ QWidget* UIView::build_menu_bar(QWidget* tab) {
     mqtt_scenarios_button = named(new QToolButton(menu_bar_frame), "Scenarios…");
     mqtt_scenarios_button->setText("Scenarios…");
     mqtt_scenarios_button->setToolTip("Run scenario files over this connection");
+    mqtt_fleet_button = named(new QToolButton(menu_bar_frame), "Simulate Fleet…");
+    mqtt_fleet_button->setText("Simulate Fleet…");
+    mqtt_fleet_button->setToolTip("Publish a fleet file's devices to this broker");
 
     auto* filter_holder = new QHBoxLayout;
     filter_holder->setContentsMargins(60, 0, 60, 0);
@@ -341,6 +344,7 @@ QWidget* UIView::build_menu_bar(QWidget* tab) {
     tools_row->addWidget(mqtt_publish_button);
     tools_row->addWidget(mqtt_clear_button);
     tools_row->addWidget(mqtt_scenarios_button);
+    tools_row->addWidget(mqtt_fleet_button);
     tools_row->addStretch(1);
     layout->addLayout(tools_row, 1, 0, 1, 4);
     return menu_bar_frame;

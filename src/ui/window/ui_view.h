@@ -71,6 +71,7 @@ class UIView : public QWidget {
     QToolButton* mqtt_publish_button;
     QToolButton* mqtt_clear_button;
     QToolButton* mqtt_scenarios_button;
+    QToolButton* mqtt_fleet_button;
     QLabel* mqtt_recording_label;
     QLabel* application_status_label;
     QLabel* mqtt_connection_status_label;
