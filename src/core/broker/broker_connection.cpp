@@ -278,7 +278,7 @@ void BrokerConnection::await_acknowledgement(const std::atomic<bool>* cancelled)
     int rc = MOSQ_ERR_SUCCESS;
     while (!acknowledged_ && rc == MOSQ_ERR_SUCCESS && !is_cancelled(cancelled) &&
            std::chrono::steady_clock::now() < deadline)
-        rc = mosquitto_loop(client_, POLL_MS, 1);
+        rc = pump_.turn(client_, POLL_MS);
     if (acknowledged_) return;
     if (is_cancelled(cancelled)) throw ConnectionError("the attempt was cancelled");
     if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError(attempt_failure(rc));

@@ -53,15 +53,21 @@ void ConnectionPump::drain_wakes() {
 int ConnectionPump::serve(mosquitto* client, bool accepted, int timeout_ms) {
     const int socket = mosquitto_socket(client);
     if (!accepted && socket >= 0 && peer_gone(socket)) return MOSQ_ERR_CONN_LOST;
-    // Without a wake descriptor a send waits for the next turn of the library's loop.
-    if (!accepted || wake_fd_ < 0) return mosquitto_loop(client, timeout_ms, 1);
-    if (socket < 0) return MOSQ_ERR_NO_CONN;
+    if (socket < 0) return accepted ? MOSQ_ERR_NO_CONN : mosquitto_loop(client, timeout_ms, 1);
+    return turn(client, timeout_ms);
+}
+
+// The library's own loop waits in select(), which refuses a descriptor above 1023: a fleet of
+// devices, a connection each, has thousands. So every turn with a socket polls.
+int ConnectionPump::turn(mosquitto* client, int timeout_ms) {
+    const int socket = mosquitto_socket(client);
+    if (socket < 0) return mosquitto_loop(client, timeout_ms, 1);
     const bool decrypted = has_decrypted_input(client);
     const short want = POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0);
     pollfd watched[2] = {{socket, want, 0}, {wake_fd_, POLLIN, 0}};
-    const int ready = poll(watched, 2, decrypted ? 0 : timeout_ms);
+    const int ready = poll(watched, wake_fd_ >= 0 ? 2 : 1, decrypted ? 0 : timeout_ms);
     if (ready < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
-    if (ready > 0 && watched[1].revents != 0) drain_wakes();
+    if (ready > 0 && wake_fd_ >= 0 && watched[1].revents != 0) drain_wakes();
     if (decrypted || (ready > 0 && (watched[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0)) {
         const int rc = read_while_delivering(client);
         if (rc != MOSQ_ERR_SUCCESS) return rc;

@@ -6,13 +6,13 @@ struct mosquitto;
 
 namespace pelworth {
 
-// One turn of the network thread's work on a connection. Until the broker has accepted it, the
-// library's own loop runs the turn (the TCP connect, the TLS handshake, the CONNECT), unless the
-// peer is already gone. Once accepted, the pump does it more cheaply: the library's loop waits
-// before every packet and reads a byte from its wake pipe after every acknowledgement it queues;
-// the pump waits on the socket and a wake of its own, and reads packet after packet while they
-// keep coming (or while TLS holds decrypted input), about two system calls a message fewer under
-// a flood. Sends from other threads call `wake`.
+// One turn of the network thread's work on a connection (the TCP connect, the TLS handshake,
+// the CONNECT, then the traffic), unless the peer is already gone. The pump does it more cheaply
+// than the library's own loop, which waits in select() before every packet and reads a byte from
+// its wake pipe after every acknowledgement it queues: the pump polls the socket and a wake of its
+// own, and reads packet after packet while they keep coming (or while TLS holds decrypted input),
+// about two system calls a message fewer under a flood, and with no limit on the descriptor's
+// number. Sends from other threads call `wake`.
 class ConnectionPump {
   public:
     ConnectionPump();
@@ -22,6 +22,8 @@ class ConnectionPump {
 
     // Returns the library's result: anything but success means the connection is gone.
     int serve(mosquitto* client, bool accepted, int timeout_ms);
+    // One turn without the check for a peer that is gone, for the connecting thread's handshake.
+    int turn(mosquitto* client, int timeout_ms);
     // Ends a wait in `serve` from any thread, so that a queued packet leaves at once.
     void wake();
     // Called for every message the library hands over, on the thread that runs `serve`.
