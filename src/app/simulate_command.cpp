@@ -15,12 +15,23 @@ namespace pelworth {
 
 namespace {
 
-// A connection a device needs a descriptor each: take all that the system allows.
-void allow_every_descriptor() {
+// Descriptors a connection holds: its socket, the library's wake pair and our own wake.
+constexpr rlim_t DESCRIPTORS_A_CONNECTION = 4;
+constexpr rlim_t DESCRIPTORS_BESIDE = 64;
+
+// Raises the open-file limit to what the connections need (beyond the hard limit where the
+// system allows it); says so when they cannot all be had.
+std::optional<std::string> allow_descriptors(std::size_t connections) {
+    const rlim_t needed = DESCRIPTORS_BESIDE + DESCRIPTORS_A_CONNECTION * connections;
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed) return std::nullopt;
+    rlimit wanted{needed, std::max(needed, limit.rlim_max)};
+    if (setrlimit(RLIMIT_NOFILE, &wanted) == 0) return std::nullopt;
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+    return std::to_string(connections) + " connections need about " + std::to_string(needed) +
+           " open files, and the limit is " + std::to_string(limit.rlim_max) +
+           " (ulimit -Hn): raise it, or share the devices with --connections K";
 }
 
 std::optional<std::size_t> connections_named(const std::string& text) {
@@ -69,7 +80,12 @@ int run_simulation(const Options& options, const TlsSettings& tls, MqttVersion v
         err << "pelworth: " << e.what() << "\n";
         return 2;
     }
-    allow_every_descriptor();
+    const std::size_t connections =
+        settings.connections == 0 ? fleet.count : std::min<std::size_t>(settings.connections, fleet.count);
+    if (const auto why = allow_descriptors(connections)) {
+        err << "pelworth: " << *why << "\n";
+        return 2;
+    }
     FleetRun run(fleet, settings);
     try {
         run.connect(interrupted);

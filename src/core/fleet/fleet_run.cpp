@@ -133,20 +133,24 @@ void FleetRun::publish(std::size_t device, std::uint64_t seq) {
     Tally& tally = *tally_;
     const bool acknowledged = fleet_.qos > 0;
     try {
-        connection.publisher.publish(message, [&tally, sent_at, acknowledged](int reason) {
-            if (!acknowledged) return;
-            if (reason >= 128) {
-                ++tally.refused;
-                return;
-            }
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent_at);
-            {
-                std::lock_guard lock(tally.lock);
-                tally.latencies_us.push_back(static_cast<std::uint32_t>(
-                    std::min<long long>(us.count(), UINT32_MAX)));
-            }
-            ++tally.acknowledged;
-        });
+        // At QoS 0 nothing waits for the write: the publisher keeps no note of the message.
+        Publisher::Left on_left;
+        if (acknowledged)
+            on_left = [&tally, sent_at](int reason) {
+                if (reason >= 128) {
+                    ++tally.refused;
+                    return;
+                }
+                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                    Clock::now() - sent_at);
+                {
+                    std::lock_guard lock(tally.lock);
+                    tally.latencies_us.push_back(
+                        static_cast<std::uint32_t>(std::min<long long>(us.count(), UINT32_MAX)));
+                }
+                ++tally.acknowledged;
+            };
+        connection.publisher.publish(message, std::move(on_left));
         ++tally.sent;
     } catch (const ConnectionError&) {
         ++tally.unsent;
