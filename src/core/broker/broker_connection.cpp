@@ -326,6 +326,8 @@ void BrokerConnection::network_loop() {
 
 void BrokerConnection::stop_network_loop() {
     stopping_ = true;
+    // Rather than wait for the network thread's poll to time out.
+    pump_.wake();
     if (network_thread_.joinable()) network_thread_.join();
     if (client_ != nullptr) mosquitto_destroy(client_);
     client_ = nullptr;
