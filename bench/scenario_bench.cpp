@@ -29,8 +29,9 @@ void on_command(mosquitto* client, void*, const mosquitto_message* message) {
     const std::string payload(static_cast<const char*>(message->payload),
                               static_cast<std::size_t>(message->payloadlen));
     const double delay = number_at(payload, {"delay_ms"}).value_or(0);
-    std::thread([client, payload, until = received + std::chrono::microseconds(
-                                                         static_cast<long long>(delay * 1000))] {
+    std::thread([client, payload,
+                 until =
+                     received + std::chrono::microseconds(static_cast<long long>(delay * 1000))] {
         std::this_thread::sleep_until(until);
         mosquitto_publish(client, nullptr, "units/bench/state", static_cast<int>(payload.size()),
                           payload.data(), 0, false);
@@ -87,8 +88,7 @@ int main(int argc, char** argv) {
         }
         std::sort(times.begin(), times.end());
         std::printf("answer after %3d ms, within: 100ms: %d of %d passed", delay, passed, RUNS);
-        if (!times.empty())
-            std::printf("; measured %lld to %lld ms", times.front(), times.back());
+        if (!times.empty()) std::printf("; measured %lld to %lld ms", times.front(), times.back());
         std::printf("\n");
     }
     client.stop();

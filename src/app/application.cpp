@@ -14,8 +14,8 @@
 #include "app/options.h"
 #include "app/replay_command.h"
 #include "app/run_command.h"
-#include "app/simulate_command.h"
 #include "app/session.h"
+#include "app/simulate_command.h"
 #include "core/broker/tls_settings.h"
 #include "core/common/error.h"
 #include "core/common/secret.h"
@@ -214,7 +214,8 @@ int run_application(int argc, char** argv, const std::function<void(UIController
     if (options.replay) return run_replay(options, tls, *version, replay_interrupted, std::cerr);
     if (options.simulate)
         return run_simulation(options, tls, *version, replay_interrupted, std::cout, std::cerr);
-    if (!options.export_locust.empty()) return export_locust_files(options, *version, std::cout, std::cerr);
+    if (!options.export_locust.empty())
+        return export_locust_files(options, *version, std::cout, std::cerr);
     if (!options.run.empty())
         return run_scenarios(options, tls, *version, headers, replay_interrupted, std::cout,
                              std::cerr);

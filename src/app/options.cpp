@@ -184,15 +184,15 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments, std::o
             if (match.option->list != nullptr) {
                 auto& list = result.options.*match.option->list;
                 list.push_back(std::move(value));
-                for (int taken = 1; (match.option->words == ONE_OR_MORE || taken < match.option->words) &&
-                                    i + 1 < arguments.size() && !arguments[i + 1].starts_with('-');
+                for (int taken = 1;
+                     (match.option->words == ONE_OR_MORE || taken < match.option->words) &&
+                     i + 1 < arguments.size() && !arguments[i + 1].starts_with('-');
                      ++taken)
                     list.push_back(arguments[++i]);
                 if (match.option->words > 1 && list.size() % match.option->words != 0)
                     throw CommandLineError("argument --" + std::string(match.name) + ": expected " +
                                            std::to_string(match.option->words) + " arguments");
-            }
-            else
+            } else
                 result.options.*match.option->field = std::move(value);
         }
     } catch (const CommandLineError& e) {

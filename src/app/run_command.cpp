@@ -44,8 +44,8 @@ std::string step_line(const StepResult& step, const Paint& paint) {
         case StepResult::Outcome::failed:
             break;
     }
-    std::string line = "  " + paint("31", "✗") + " " + time + "  " + name + "\n      " +
-                       paint("31", step.failure);
+    std::string line =
+        "  " + paint("31", "✗") + " " + time + "  " + name + "\n      " + paint("31", step.failure);
     std::string details = failure_details(step);
     for (std::size_t at = 0; at < details.size();) {
         const std::size_t end = details.find('\n', at);
@@ -114,8 +114,9 @@ int run_scenarios(const Options& options, const TlsSettings& tls, MqttVersion ve
     BrokerAddress broker;
     if (broker_needed) {
         if (!options.address || options.address->empty()) {
-            reject_command_line(err, "argument --run: the scenarios publish or expect messages, "
-                                     "which needs --address HOST:PORT");
+            reject_command_line(err,
+                                "argument --run: the scenarios publish or expect messages, "
+                                "which needs --address HOST:PORT");
             return 2;
         }
         try {
@@ -130,11 +131,10 @@ int run_scenarios(const Options& options, const TlsSettings& tls, MqttVersion ve
         if (options.record) {
             refuse_existing_file(*options.record);
             recorder = std::make_unique<Recorder>(
-                *options.record,
-                RecordingSession{.broker = broker_needed ? broker.text() : "",
-                                 .started_at_us = now_us(),
-                                 .program_version = PELWORTH_VERSION,
-                                 .filter = ""});
+                *options.record, RecordingSession{.broker = broker_needed ? broker.text() : "",
+                                                  .started_at_us = now_us(),
+                                                  .program_version = PELWORTH_VERSION,
+                                                  .filter = ""});
         }
     } catch (const RecordingError& e) {
         err << "pelworth: " << e.what() << "\n";
@@ -169,10 +169,11 @@ int run_scenarios(const Options& options, const TlsSettings& tls, MqttVersion ve
     bool unreachable = false;
     for (const Scenario& scenario : scenarios) {
         out << scenario.name << " (" << scenario.file.string() << ")\n" << std::flush;
-        results.push_back(run_scenario(scenario, services, interrupted, [&](const StepResult& step) {
-            unreachable |= step.unreachable;
-            out << step_line(step, paint) << "\n" << std::flush;
-        }));
+        results.push_back(
+            run_scenario(scenario, services, interrupted, [&](const StepResult& step) {
+                unreachable |= step.unreachable;
+                out << step_line(step, paint) << "\n" << std::flush;
+            }));
     }
     mqtt.stop();
     if (recorder) recorder->stop();

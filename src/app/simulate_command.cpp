@@ -80,8 +80,9 @@ int run_simulation(const Options& options, const TlsSettings& tls, MqttVersion v
         err << "pelworth: " << e.what() << "\n";
         return 2;
     }
-    const std::size_t connections =
-        settings.connections == 0 ? fleet.count : std::min<std::size_t>(settings.connections, fleet.count);
+    const std::size_t connections = settings.connections == 0
+                                        ? fleet.count
+                                        : std::min<std::size_t>(settings.connections, fleet.count);
     if (const auto why = allow_descriptors(connections)) {
         err << "pelworth: " << *why << "\n";
         return 2;

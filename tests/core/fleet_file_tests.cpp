@@ -38,8 +38,9 @@ retain: true
     EXPECT_EQ(fleet.identity(12345), "unit-12345");
     EXPECT_EQ(fleet.for_device(fleet.topic, 42), "site/north/unit-0042/telemetry");
     // The payload is its template as written.
-    EXPECT_EQ(fleet.payload,
-              R"({"date": "{{now}}", "unit": "{id}", "battery": {{random:0:100}}, "seq": {{seq}}})");
+    EXPECT_EQ(
+        fleet.payload,
+        R"({"date": "{{now}}", "unit": "{id}", "battery": {{random:0:100}}, "seq": {{seq}}})");
     EXPECT_EQ(fleet.every, 1s);
     EXPECT_EQ(fleet.duration, 60s);
     EXPECT_FALSE(fleet.messages);
@@ -75,22 +76,31 @@ TEST_F(FleetFile, EveryMistakeIsRefusedWithItsLineAndColumn) {
     };
     for (const Case& c : std::vector<Case>{
              {"name: f\ntopic: t\nduration: 1s", ":1:1:", "a fleet needs devices"},
-             {"name: f\ndevices: {count: 0}\ntopic: t\nduration: 1s", ":2:18:", "count is a whole number from 1"},
-             {"name: f\ndevices: {count: 2, id: unit}\ntopic: t\nduration: 1s", ":2:25:", "id holds {n}"},
-             {"name: f\ndevices: {count: 2, size: 3}\ntopic: t\nduration: 1s", ":2:21:", "unknown key \"size\" in devices"},
+             {"name: f\ndevices: {count: 0}\ntopic: t\nduration: 1s",
+              ":2:18:", "count is a whole number from 1"},
+             {"name: f\ndevices: {count: 2, id: unit}\ntopic: t\nduration: 1s",
+              ":2:25:", "id holds {n}"},
+             {"name: f\ndevices: {count: 2, size: 3}\ntopic: t\nduration: 1s",
+              ":2:21:", "unknown key \"size\" in devices"},
              {"name: f\ndevices: {count: 2}\ntopic: t/#\nduration: 1s", ":3:8:", "wildcard"},
              {"name: f\ndevices: {count: 2}\ntopic: t\n", ":1:1:", "a duration or for a count"},
-             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\ncount: 3", ":1:1:", "give one of them"},
-             {"name: f\ndevices: {count: 2}\ntopic: t\ncount: 0", ":4:8:", "count is a whole number from 1"},
-             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\nevery: 0ms", ":5:8:", "above zero"},
+             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\ncount: 3",
+              ":1:1:", "give one of them"},
+             {"name: f\ndevices: {count: 2}\ntopic: t\ncount: 0",
+              ":4:8:", "count is a whole number from 1"},
+             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\nevery: 0ms",
+              ":5:8:", "above zero"},
              {"name: f\ndevices: {count: 2}\ntopic: t\nduration: soon", ":4:11:", "duration"},
-             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\nqos: 3", ":5:6:", "qos is a whole number"},
-             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\nretain: yes", ":5:9:", "true or false"},
-             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\nrate: 3", ":5:1:", "unknown key \"rate\" in a fleet"},
-             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\npayload: '{{random:9:1}}'", ":5:10:",
-              "the payload's template cannot be used"},
-             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\npayload:\n  a: 1", ":6:3:",
-              "payload is written in braces"},
+             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\nqos: 3",
+              ":5:6:", "qos is a whole number"},
+             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\nretain: yes",
+              ":5:9:", "true or false"},
+             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\nrate: 3",
+              ":5:1:", "unknown key \"rate\" in a fleet"},
+             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\npayload: '{{random:9:1}}'",
+              ":5:10:", "the payload's template cannot be used"},
+             {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\npayload:\n  a: 1",
+              ":6:3:", "payload is written in braces"},
              {"name: f\ndevices: [2]\ntopic: t\nduration: 1s", ":2:10:", "devices is a mapping"},
              {"name: f\ndevices: {count: 2}\ntopic: t\nduration: 1s\npayload: {a: [}", ":5:", ""},
          }) {

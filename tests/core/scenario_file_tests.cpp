@@ -113,48 +113,54 @@ TEST_F(ScenarioFile, EveryMistakeIsRefusedWithItsLineAndColumn) {
         const char* place;
         const char* says;
     };
-    for (const Case& c : std::vector<Case>{
-             {"", ":1:1:", "a scenario is a mapping"},
-             {"name: x\nsteps: [", ":2:", ""},
-             {"steps: [{wait: 1s}]", ":1:1:", "a scenario needs name"},
-             {"name: x", ":1:1:", "needs steps"},
-             {"name: x\nsteps: []", ":2:8:", "at least one step"},
-             {"name: x\nstep: []", ":2:1:", "unknown key \"step\" in a scenario"},
-             {"name: x\nname: y\nsteps: [{wait: 1s}]", ":2:1:", "given twice"},
-             {"name: [x]\nsteps: [{wait: 1s}]", ":1:7:", "name is a text"},
-             {"name: x\ntimeout: 5\nsteps: [{wait: 1s}]", ":2:10:", "duration"},
-             {"name: x\nsteps:\n  - wait: -1s", ":3:11:", "duration"},
-             {"name: x\nsteps:\n  - wait: 2 s", ":3:11:", "duration"},
-             {"name: x\nsteps:\n  - waitt: 1s", ":3:5:", "unknown key \"waitt\" in a step"},
-             {"name: x\nsteps:\n  - name: n", ":3:5:", "a step needs one of"},
-             {"name: x\nsteps:\n  - {wait: 1s, publish: {topic: a}}", ":3:16:", "does one thing"},
-             {"name: x\nsteps:\n  - publish: {topc: a}", ":3:15:", "unknown key \"topc\" in publish"},
-             {"name: x\nsteps:\n  - publish: {payload: a}", ":3:14:", "publish needs topic"},
-             {"name: x\nsteps:\n  - publish: {topic: a/#}", ":3:22:", "wildcard"},
-             {"name: x\nsteps:\n  - publish: {topic: a, qos: 3}", ":3:30:", "qos is a whole number"},
-             {"name: x\nsteps:\n  - publish: {topic: a, retain: yes}", ":3:33:", "true or false"},
-             {"name: x\nsteps:\n  - publish: {topic: 'cmd/${unit}'}", ":3:22:",
-              "the variable unit is used before it is set"},
-             {"name: x\nsteps:\n  - publish: {topic: a, payload: {k: '${env:NOPE}'}}", ":3:38:",
-              "the environment variable NOPE is not set"},
-             {"name: x\nsteps:\n  - expect: {topic: a/#/b}", ":3:21:", "topic filter"},
-             {"name: x\nsteps:\n  - expect: {topic: a, where: battery <}", ":3:31:",
-              "where cannot be read"},
-             {"name: x\nsteps:\n  - expect: {topic: a, count: 0}", ":3:31:", "count is a whole number"},
-             {"name: x\nsteps:\n  - expect_none: {topic: a, count: 2}", ":3:29:",
-              "unknown key \"count\" in expect_none"},
-             {"name: x\nsteps:\n  - expect: {topic: a, capture: [x]}", ":3:33:", "capture is a mapping"},
-             {"name: x\nsteps:\n  - expect: {topic: a, where: 'b == ${later}', capture: {later: b}}",
-              ":3:31:", "the variable later is used before it is set"},
-             {"name: x\nsteps:\n  - http: {url: /a, method: PATCH}", ":3:29:", "method is GET"},
-             {"name: x\nsteps:\n  - http: {url: /a, status: 2xy}", ":3:29:", "status is a code"},
-             {"name: x\nsteps:\n  - http: {url: /a, status: [200, 600]}", ":3:35:", "status is a code"},
-             {"name: x\nsteps:\n  - http: {method: GET}", ":3:11:", "http needs url"},
-             {"name: x\nsteps:\n  - http: {url: /a, headers: [a]}", ":3:30:", "headers is a mapping"},
-             {"name: x\nsteps:\n  - request: {topic: a}", ":3:14:", "request needs reply_topic"},
-             {"name: x\nvars: [a]\nsteps: [{wait: 1s}]", ":2:7:", "vars is a mapping"},
-             {"name: x\nsecrets: A\nsteps: [{wait: 1s}]", ":2:10:", "secrets is a list"},
-         }) {
+    for (
+        const Case& c : std::vector<Case>{
+            {"", ":1:1:", "a scenario is a mapping"},
+            {"name: x\nsteps: [", ":2:", ""},
+            {"steps: [{wait: 1s}]", ":1:1:", "a scenario needs name"},
+            {"name: x", ":1:1:", "needs steps"},
+            {"name: x\nsteps: []", ":2:8:", "at least one step"},
+            {"name: x\nstep: []", ":2:1:", "unknown key \"step\" in a scenario"},
+            {"name: x\nname: y\nsteps: [{wait: 1s}]", ":2:1:", "given twice"},
+            {"name: [x]\nsteps: [{wait: 1s}]", ":1:7:", "name is a text"},
+            {"name: x\ntimeout: 5\nsteps: [{wait: 1s}]", ":2:10:", "duration"},
+            {"name: x\nsteps:\n  - wait: -1s", ":3:11:", "duration"},
+            {"name: x\nsteps:\n  - wait: 2 s", ":3:11:", "duration"},
+            {"name: x\nsteps:\n  - waitt: 1s", ":3:5:", "unknown key \"waitt\" in a step"},
+            {"name: x\nsteps:\n  - name: n", ":3:5:", "a step needs one of"},
+            {"name: x\nsteps:\n  - {wait: 1s, publish: {topic: a}}", ":3:16:", "does one thing"},
+            {"name: x\nsteps:\n  - publish: {topc: a}",
+             ":3:15:", "unknown key \"topc\" in publish"},
+            {"name: x\nsteps:\n  - publish: {payload: a}", ":3:14:", "publish needs topic"},
+            {"name: x\nsteps:\n  - publish: {topic: a/#}", ":3:22:", "wildcard"},
+            {"name: x\nsteps:\n  - publish: {topic: a, qos: 3}", ":3:30:", "qos is a whole number"},
+            {"name: x\nsteps:\n  - publish: {topic: a, retain: yes}", ":3:33:", "true or false"},
+            {"name: x\nsteps:\n  - publish: {topic: 'cmd/${unit}'}",
+             ":3:22:", "the variable unit is used before it is set"},
+            {"name: x\nsteps:\n  - publish: {topic: a, payload: {k: '${env:NOPE}'}}",
+             ":3:38:", "the environment variable NOPE is not set"},
+            {"name: x\nsteps:\n  - expect: {topic: a/#/b}", ":3:21:", "topic filter"},
+            {"name: x\nsteps:\n  - expect: {topic: a, where: battery <}",
+             ":3:31:", "where cannot be read"},
+            {"name: x\nsteps:\n  - expect: {topic: a, count: 0}",
+             ":3:31:", "count is a whole number"},
+            {"name: x\nsteps:\n  - expect_none: {topic: a, count: 2}",
+             ":3:29:", "unknown key \"count\" in expect_none"},
+            {"name: x\nsteps:\n  - expect: {topic: a, capture: [x]}",
+             ":3:33:", "capture is a mapping"},
+            {"name: x\nsteps:\n  - expect: {topic: a, where: 'b == ${later}', capture: {later: b}}",
+             ":3:31:", "the variable later is used before it is set"},
+            {"name: x\nsteps:\n  - http: {url: /a, method: PATCH}", ":3:29:", "method is GET"},
+            {"name: x\nsteps:\n  - http: {url: /a, status: 2xy}", ":3:29:", "status is a code"},
+            {"name: x\nsteps:\n  - http: {url: /a, status: [200, 600]}",
+             ":3:35:", "status is a code"},
+            {"name: x\nsteps:\n  - http: {method: GET}", ":3:11:", "http needs url"},
+            {"name: x\nsteps:\n  - http: {url: /a, headers: [a]}",
+             ":3:30:", "headers is a mapping"},
+            {"name: x\nsteps:\n  - request: {topic: a}", ":3:14:", "request needs reply_topic"},
+            {"name: x\nvars: [a]\nsteps: [{wait: 1s}]", ":2:7:", "vars is a mapping"},
+            {"name: x\nsecrets: A\nsteps: [{wait: 1s}]", ":2:10:", "secrets is a list"},
+        }) {
         SCOPED_TRACE(c.text);
         const auto path = write(c.text);
         try {
@@ -176,7 +182,8 @@ TEST_F(ScenarioFile, FoldersRunTheirScenariosInNameOrderAndOtherFilesAreRefused)
               (std::vector<std::filesystem::path>{folder_ / "a.yaml", folder_ / "b.yml"}));
     const auto empty = test_support::make_temp_dir("scenario-empty");
     EXPECT_THROW(scenario_files({empty.string()}), ScenarioFileError);
-    for (const auto& not_a_file : {folder_, std::filesystem::path("/dev/null"), folder_ / "none.yaml"})
+    for (const auto& not_a_file :
+         {folder_, std::filesystem::path("/dev/null"), folder_ / "none.yaml"})
         EXPECT_THROW(read_scenario(not_a_file, environment), ScenarioFileError) << not_a_file;
 }
 

@@ -1,5 +1,5 @@
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <fstream>
 #include <thread>
@@ -76,7 +76,8 @@ class ScenarioRunner : public testing::Test {
                              const std::string unit = m.topic.substr(4);
                              unit_.publish("units/" + unit + "/state", m.payload);
                          }};
-    std::unique_ptr<TestSubscriber> responder_ = answering_device(broker_.port(), "rpc/#", R"({"battery": 41})");
+    std::unique_ptr<TestSubscriber> responder_ =
+        answering_device(broker_.port(), "rpc/#", R"({"battery": 41})");
     Quiet quiet_;
     MqttClient client_{quiet_, {}, MqttVersion::v5};
     MessageWatch watch_;
@@ -134,7 +135,9 @@ TEST_F(ScenarioRunner, EachStepKindFailsSayingWhatWasExpectedAndWhatCame) {
     for (const Case& c : std::vector<Case>{
              {"  - publish: {topic: cmd/unit-4, payload: {mode: patrol, battery: 80}}\n"
               "  - expect: {topic: units/unit-4/state, where: mode == \"dock\", within: 300ms}\n",
-              2, "expected a message on units/unit-4/state where mode == \"dock\" within 300ms; none came (1 other message",
+              2,
+              "expected a message on units/unit-4/state where mode == \"dock\" within 300ms; none "
+              "came (1 other message",
               R"({"mode":"patrol","battery":80})"},
              {"  - publish: {topic: cmd/unit-5, payload: {n: 1}}\n"
               "  - expect: {topic: units/unit-5/state, count: 2, within: 200ms}\n",
@@ -152,8 +155,8 @@ TEST_F(ScenarioRunner, EachStepKindFailsSayingWhatWasExpectedAndWhatCame) {
              {"  - http: {url: 'http://127.0.0.1:1/closed'}\n", 1, "the request failed", ""},
          }) {
         SCOPED_TRACE(c.steps);
-        const ScenarioResult result = run(std::string("name: fails\nsteps:\n") + c.steps +
-                                          "  - wait: 1ms\n");
+        const ScenarioResult result =
+            run(std::string("name: fails\nsteps:\n") + c.steps + "  - wait: 1ms\n");
         ASSERT_GE(result.steps.size(), c.failing);
         const StepResult& failed = result.steps[c.failing - 1];
         EXPECT_EQ(failed.outcome, StepResult::Outcome::failed);
@@ -172,9 +175,10 @@ TEST_F(ScenarioRunner, EachStepKindFailsSayingWhatWasExpectedAndWhatCame) {
 TEST_F(ScenarioRunner, AnAnswerThatComesAtOnceIsNeverMissed) {
     std::string steps;
     for (int i = 0; i < 100; ++i)
-        steps += "  - publish: {topic: cmd/fast, payload: {n: " + std::to_string(i) +
-                 "}, qos: 0}\n  - expect: {topic: units/fast/state, where: n == " +
-                 std::to_string(i) + ", within: 5s}\n";
+        steps +=
+            "  - publish: {topic: cmd/fast, payload: {n: " + std::to_string(i) +
+            "}, qos: 0}\n  - expect: {topic: units/fast/state, where: n == " + std::to_string(i) +
+            ", within: 5s}\n";
     const ScenarioResult result = run("name: fast\nsteps:\n" + steps);
     EXPECT_TRUE(result.passed());
     for (const StepResult& step : result.steps)

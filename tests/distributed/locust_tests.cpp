@@ -49,10 +49,26 @@ qos: 1
     const std::string port = std::to_string(free_loopback_port());
     const std::string locustfile = (dir.path() / "cluster" / "locustfile.py").string();
     ChildProcess master(LOCUST,
-                        {"-f", locustfile, "--headless", "--master", "--expect-workers", "2",
-                         "--master-bind-host", "127.0.0.1", "--master-bind-port", port, "--host",
-                         "mqtt://" + broker.address(), "--users", "20", "--spawn-rate", "20",
-                         "--run-time", "12s", "--csv", "stats"},
+                        {"-f",
+                         locustfile,
+                         "--headless",
+                         "--master",
+                         "--expect-workers",
+                         "2",
+                         "--master-bind-host",
+                         "127.0.0.1",
+                         "--master-bind-port",
+                         port,
+                         "--host",
+                         "mqtt://" + broker.address(),
+                         "--users",
+                         "20",
+                         "--spawn-rate",
+                         "20",
+                         "--run-time",
+                         "12s",
+                         "--csv",
+                         "stats"},
                         dir.path());
     std::vector<std::unique_ptr<ChildProcess>> workers;
     for (int i = 0; i < 2; ++i)

@@ -67,12 +67,14 @@ qos: 1
 }
 
 TEST_F(FleetProgram, AnInterruptEndsTheRunInOrderWithItsSummary) {
-    write("fleet.yaml", "name: long\ndevices: {count: 5}\ntopic: t/{id}\nevery: 100ms\n"
-                        "duration: 10min\nqos: 1\n");
+    write("fleet.yaml",
+          "name: long\ndevices: {count: 5}\ntopic: t/{id}\nevery: 100ms\n"
+          "duration: 10min\nqos: 1\n");
     TestSubscriber counter(broker_.port(), "t/#");
-    ChildProcess program(PELWORTH_PROGRAM, {"--simulate", "fleet.yaml", "--connections", "2",
-                                            "--address", broker_.address()},
-                         dir_.path());
+    ChildProcess program(
+        PELWORTH_PROGRAM,
+        {"--simulate", "fleet.yaml", "--connections", "2", "--address", broker_.address()},
+        dir_.path());
     ASSERT_TRUE(wait_until([&] { return program.out().find("1 s: ") != std::string::npos; }))
         << program.out() << program.err();
     ASSERT_TRUE(program.await_signal_handling(SIGINT));
@@ -96,11 +98,14 @@ TEST_F(FleetProgram, BadFilesAndOptionsExitTwoAndAnUnreachableBrokerThree) {
     for (const Case& c : std::vector<Case>{
              {{"--simulate", "bad.yaml", "--address", closed}, 2, "bad.yaml:5:6: qos"},
              {{"--simulate", "good.yaml"}, 2, "needs --address"},
-             {{"--simulate", "good.yaml", "--address", closed, "--connections", "0"}, 2,
+             {{"--simulate", "good.yaml", "--address", closed, "--connections", "0"},
+              2,
               "--connections: a whole number above 0"},
              {{"--connections", "2"}, 2, "only with --simulate"},
              {{"--export-locust", "good.yaml"}, 2, "expected 2 arguments"},
-             {{"--simulate", "good.yaml", "--address", closed}, 3, ": Cannot connect to the broker"},
+             {{"--simulate", "good.yaml", "--address", closed},
+              3,
+              ": Cannot connect to the broker"},
          }) {
         ChildProcess program(PELWORTH_PROGRAM, c.arguments, dir_.path());
         EXPECT_EQ(program.wait(), c.status) << c.arguments[0] << program.err();

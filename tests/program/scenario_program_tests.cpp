@@ -1,5 +1,5 @@
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <fstream>
 #include <thread>
@@ -19,15 +19,16 @@ namespace {
 class ScenarioProgram : public testing::Test {
   protected:
     ScenarioProgram() {
-        server_.Get("/units/unit-3", [](const httplib::Request& request, httplib::Response& response) {
-            if (request.get_header_value("Authorization") != "Bearer tok-9f3a") {
-                response.status = 401;
-                response.set_content(R"({"error": "who are you"})", "application/json");
-                return;
-            }
-            response.set_content(R"({"mode": "docked", "level": 17, "unit": {"id": "u3"}})",
-                                 "application/json");
-        });
+        server_.Get(
+            "/units/unit-3", [](const httplib::Request& request, httplib::Response& response) {
+                if (request.get_header_value("Authorization") != "Bearer tok-9f3a") {
+                    response.status = 401;
+                    response.set_content(R"({"error": "who are you"})", "application/json");
+                    return;
+                }
+                response.set_content(R"({"mode": "docked", "level": 17, "unit": {"id": "u3"}})",
+                                     "application/json");
+            });
         port_ = server_.bind_to_any_port("127.0.0.1");
         serving_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -163,7 +164,7 @@ assert "units/unit-4/state after" in text and 'quote \" tab \t cr' in text and "
 alarm = suites[2].findall("testcase")[1].find("failure").text
 assert "alarms/unit-5 after" in alarm and "smoke" in alarm, alarm
 )"},
-                            "", "/usr/bin/python3");
+                          "", "/usr/bin/python3");
     EXPECT_EQ(check.status, 0) << check.err << junit;
 }
 
@@ -201,7 +202,8 @@ TEST_F(ScenarioProgram, FilesThatCannotBeReadExitTwoAndUnreachableServicesExitTh
              {{"--run", "mqtt.yaml"}, 2, "needs --address"},
              {{"--junit", "j.xml"}, 2, "--junit: only with --run"},
              {{"--run", "good.yaml", "--replay", "x.db"}, 2, "not allowed with argument"},
-             {{"--run", "mqtt.yaml", "--address", "127.0.0.1:" + std::to_string(closed)}, 3,
+             {{"--run", "mqtt.yaml", "--address", "127.0.0.1:" + std::to_string(closed)},
+              3,
               "cannot connect"},
              {{"--run", "http.yaml"}, 3, "the request failed"},
              {{"--run", "good.yaml", "--junit", "/proc/nowhere/j.xml"}, 2, "cannot be written"},
@@ -218,8 +220,8 @@ TEST_F(ScenarioProgram, ARecordingKeepsEveryMessageOfTheRun) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const Run count =
         run({"run.db", "SELECT topic FROM messages ORDER BY rowid"}, "", "/usr/bin/sqlite3");
-    EXPECT_NE(count.out.find("cmd/unit-3\nunits/unit-3/state"), std::string::npos) << count.out
-                                                                                   << count.err;
+    EXPECT_NE(count.out.find("cmd/unit-3\nunits/unit-3/state"), std::string::npos)
+        << count.out << count.err;
 }
 
 // The examples in the documentation run against the demo's simulator and sample API.
@@ -230,11 +232,11 @@ TEST(ScenarioExamples, RunAgainstTheDemo) {
     ChildProcess api(SAMPLE_API, {"--port", std::to_string(api_port)}, dir.path());
     ChildProcess sim(TRELLUM_SIM, {"--address", broker.address(), "--rate", "20"}, dir.path());
     ASSERT_TRUE(wait_until([&] { return port_accepts(api_port); }));
-    ChildProcess program(PELWORTH_PROGRAM,
-                         {"--run", PELWORTH_SOURCE_DIR "/docs/examples/scenarios", "--address",
-                          broker.address(), "--base-url",
-                          "http://127.0.0.1:" + std::to_string(api_port)},
-                         dir.path());
+    ChildProcess program(
+        PELWORTH_PROGRAM,
+        {"--run", PELWORTH_SOURCE_DIR "/docs/examples/scenarios", "--address", broker.address(),
+         "--base-url", "http://127.0.0.1:" + std::to_string(api_port)},
+        dir.path());
     EXPECT_EQ(program.wait(60000), 0) << program.out() << program.err();
 }
 

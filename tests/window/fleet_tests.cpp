@@ -46,8 +46,9 @@ qos: 1
     EXPECT_TRUE(window->outcome->text().startsWith(
         "sent 12, acknowledged 12, refused 0, not acknowledged 0 in "))
         << window->outcome->text().toStdString();
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(window->outcome)->text(QAccessible::Description),
-              window->outcome->text());
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(window->outcome)->text(QAccessible::Description),
+        window->outcome->text());
     EXPECT_TRUE(window->run->isEnabled());
     ASSERT_TRUE(qt_wait_until([&] { return rows().size() == 12; })) << rows().size();
     EXPECT_TRUE(rows().filter("yard/unit-").size() == 12);
@@ -57,7 +58,8 @@ TEST_F(Fleets, AFleetFileThatCannotBeReadIsNamedWithItsPlace) {
     open_window();
     connect_from_command_line(broker->address());
     const auto folder = make_temp_dir("fleet-window-bad");
-    std::ofstream(folder / "bad.yaml") << "name: b\ndevices: {count: 2}\ntopic: t\ncount: 1\nqos: 7\n";
+    std::ofstream(folder / "bad.yaml")
+        << "name: b\ndevices: {count: 2}\ntopic: t\ncount: 1\nqos: 7\n";
     FleetWindow* window = open_fleet();
     ASSERT_NE(window, nullptr);
     window->file->setText(QString::fromStdString((folder / "bad.yaml").string()));

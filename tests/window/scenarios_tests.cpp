@@ -56,24 +56,24 @@ steps:
         ASSERT_TRUE(qt_wait_until([&] { return window->outcome->text().contains("passed"); }))
             << window->outcome->text().toStdString();
         EXPECT_EQ(window->outcome->text(), "3 passed, 1 failed, 1 skipped");
-        EXPECT_EQ(QAccessible::queryAccessibleInterface(window->outcome)
-                      ->text(QAccessible::Description),
-                  window->outcome->text());
+        EXPECT_EQ(
+            QAccessible::queryAccessibleInterface(window->outcome)->text(QAccessible::Description),
+            window->outcome->text());
         ASSERT_EQ(window->steps->topLevelItemCount(), 2);
-        EXPECT_EQ(rows_of(window->steps->topLevelItem(0)),
-                  (QStringList{"1. publish cmd/unit-1 passed", "2. expect units/unit-1/state passed"}));
+        EXPECT_EQ(
+            rows_of(window->steps->topLevelItem(0)),
+            (QStringList{"1. publish cmd/unit-1 passed", "2. expect units/unit-1/state passed"}));
         const QTreeWidgetItem* failing = window->steps->topLevelItem(1);
-        EXPECT_EQ(rows_of(failing), (QStringList{"1. publish cmd/unit-2 passed",
-                                                 "2. expect units/unit-2/state failed",
-                                                 "3. wait 1ms skipped"}));
+        EXPECT_EQ(rows_of(failing),
+                  (QStringList{"1. publish cmd/unit-2 passed",
+                               "2. expect units/unit-2/state failed", "3. wait 1ms skipped"}));
         EXPECT_GT(failing->child(1)->background(0).color().red(),
                   failing->child(1)->background(0).color().green());
         EXPECT_GT(failing->child(0)->background(0).color().green(),
                   failing->child(0)->background(0).color().red());
         // The failed step is chosen, and its near miss is read out.
         EXPECT_EQ(window->steps->currentItem(), failing->child(1));
-        EXPECT_TRUE(window->details->toPlainText().contains(
-            R"(units/unit-2/state after)"))
+        EXPECT_TRUE(window->details->toPlainText().contains(R"(units/unit-2/state after)"))
             << window->details->toPlainText().toStdString();
         EXPECT_TRUE(window->details->toPlainText().contains(R"({"mode": "dock"})"));
         EXPECT_TRUE(window->run_again->isEnabled());

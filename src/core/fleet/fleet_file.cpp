@@ -8,10 +8,10 @@
 #include <regex>
 #include <vector>
 
+#include "core/common/duration.h"
 #include "core/files/whole_file.h"
 #include "core/message/publication.h"
 #include "core/payload/payload_template.h"
-#include "core/common/duration.h"
 
 namespace pelworth {
 
@@ -31,12 +31,16 @@ std::string flow_text(const std::string& content, std::size_t from) {
     for (std::size_t i = from; i < content.size(); ++i) {
         const char c = content[i];
         if (quote != 0) {
-            if (c == '\\' && quote == '"') ++i;
-            else if (c == quote) quote = 0;
+            if (c == '\\' && quote == '"')
+                ++i;
+            else if (c == quote)
+                quote = 0;
             continue;
         }
-        if (c == '"' || c == '\'') quote = c;
-        else if (c == '{' || c == '[') ++depth;
+        if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '{' || c == '[')
+            ++depth;
         else if ((c == '}' || c == ']') && --depth == 0)
             return content.substr(from, i - from + 1);
     }
@@ -57,10 +61,10 @@ class FleetReader {
         }
         Fleet fleet;
         fleet.file = file_;
-        const auto keys = mapping(root, "a fleet",
-                                  {"name", "devices", "topic", "payload", "every", "duration",
-                                   "count", "qos", "retain"},
-                                  {"name", "devices", "topic"});
+        const auto keys = mapping(
+            root, "a fleet",
+            {"name", "devices", "topic", "payload", "every", "duration", "count", "qos", "retain"},
+            {"name", "devices", "topic"});
         fleet.name = text(keys.at("name"), "name");
         const auto devices = mapping(keys.at("devices"), "devices", {"count", "id"}, {"count"});
         fleet.count = integer(devices.at("count"), "count", 1, 1000000);
@@ -71,13 +75,15 @@ class FleetReader {
         if (keys.contains("payload")) fleet.payload = payload(keys.at("payload"));
         if (keys.contains("every")) fleet.every = duration(keys.at("every"), "every", true);
         if (keys.contains("duration") == keys.contains("count"))
-            fail(root, "a fleet runs for a duration or for a count of messages per device: give "
-                       "one of them");
+            fail(root,
+                 "a fleet runs for a duration or for a count of messages per device: give "
+                 "one of them");
         if (keys.contains("duration"))
             fleet.duration = duration(keys.at("duration"), "duration", true);
         else
             fleet.messages = integer(keys.at("count"), "count", 1, 1000000000);
-        if (keys.contains("qos")) fleet.qos = static_cast<int>(integer(keys.at("qos"), "qos", 0, 2));
+        if (keys.contains("qos"))
+            fleet.qos = static_cast<int>(integer(keys.at("qos"), "qos", 0, 2));
         if (keys.contains("retain")) {
             const YAML::Node& node = keys.at("retain");
             if (!node.IsScalar() || (node.Scalar() != "true" && node.Scalar() != "false"))
@@ -127,7 +133,8 @@ class FleetReader {
                           std::uint64_t high) const {
         const std::string value = node.IsScalar() ? node.Scalar() : "";
         std::uint64_t number = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), number);
         if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
             number < low || number > high)
             fail(node, what + " is a whole number from " + std::to_string(low) + " to " +
@@ -147,7 +154,8 @@ class FleetReader {
         const std::string value = text(node, "id");
         static const std::regex PLACEHOLDER(R"(\{n(:[0-9]{1,2})?\})");
         if (!std::regex_search(value, PLACEHOLDER))
-            fail(node, "id holds {n} or {n:WIDTH}, so that every device has an identity of its own");
+            fail(node,
+                 "id holds {n} or {n:WIDTH}, so that every device has an identity of its own");
         return value;
     }
 
@@ -159,8 +167,9 @@ class FleetReader {
                    (content_[node.Mark().pos] == '{' || content_[node.Mark().pos] == '[')) {
             value = flow_text(content_, static_cast<std::size_t>(node.Mark().pos));
         } else if (!node.IsNull()) {
-            fail(node, "payload is written in braces on its line, {\"unit\": \"{id}\"}, or as a "
-                       "quoted text");
+            fail(node,
+                 "payload is written in braces on its line, {\"unit\": \"{id}\"}, or as a "
+                 "quoted text");
         }
         try {
             PayloadTemplate{value};

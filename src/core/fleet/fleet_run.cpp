@@ -41,8 +41,10 @@ std::string fixed(double value, int decimals) {
 
 struct FleetRun::Connection {
     Connection(const TlsSettings& tls, MqttVersion version)
-        : broker(tls, [](std::string_view, std::string_view, Delivery,
-                         std::optional<MessageProperties>) {}, version),
+        : broker(
+              tls,
+              [](std::string_view, std::string_view, Delivery, std::optional<MessageProperties>) {},
+              version),
           publisher(broker) {}
     BrokerConnection broker;
     Publisher publisher;
@@ -79,15 +81,16 @@ FleetRun::~FleetRun() {
 }
 
 void FleetRun::connect(const std::atomic<bool>& cancelled) {
-    const std::size_t wanted = settings_.connections == 0
-                                   ? identities_.size()
-                                   : std::min<std::size_t>(settings_.connections, identities_.size());
+    const std::size_t wanted =
+        settings_.connections == 0
+            ? identities_.size()
+            : std::min<std::size_t>(settings_.connections, identities_.size());
     for (std::size_t i = 0; i < wanted; ++i) {
         connections_.push_back(std::make_unique<Connection>(settings_.tls, settings_.version));
         connections_.back()->broker.set_send_only();
-        connections_.back()->broker.set_client_id(
-            settings_.connections == 0 ? identities_[i]
-                                       : fleet_.name + "-" + std::to_string(i + 1));
+        connections_.back()->broker.set_client_id(settings_.connections == 0
+                                                      ? identities_[i]
+                                                      : fleet_.name + "-" + std::to_string(i + 1));
     }
     std::mutex failure_lock;
     std::optional<std::string> failure;
@@ -141,8 +144,8 @@ void FleetRun::publish(std::size_t device, std::uint64_t seq) {
                     ++tally.refused;
                     return;
                 }
-                const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                    Clock::now() - sent_at);
+                const auto us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent_at);
                 {
                     std::lock_guard lock(tally.lock);
                     tally.latencies_us.push_back(
@@ -233,7 +236,8 @@ std::string progress_line(const Fleet& fleet, const FleetCounts& counts) {
     std::string line = fixed(counts.seconds, 0) + " s: " + std::to_string(counts.sent) + " sent";
     if (fleet.qos > 0) line += ", " + std::to_string(counts.acknowledged) + " acknowledged";
     line += ", " + fixed(counts.rate(), 1) + " messages/s of " + fixed(fleet.target_rate(), 1);
-    if (counts.unsent > 0) line += ", " + std::to_string(counts.unsent) + " not sent (no connection)";
+    if (counts.unsent > 0)
+        line += ", " + std::to_string(counts.unsent) + " not sent (no connection)";
     return line;
 }
 

@@ -43,9 +43,9 @@ void MessageWatch::offer(std::string_view topic, std::string_view payload, bool 
         const Clock::time_point arrival = Clock::now();
         for (Armed& armed : armed_) {
             if (!topic_matches(armed.filter, topic)) continue;
-            armed.kept.push_back(
-                {std::string(topic), std::string(payload),
-                 properties ? properties->correlation_data : std::nullopt, arrival});
+            armed.kept.push_back({std::string(topic), std::string(payload),
+                                  properties ? properties->correlation_data : std::nullopt,
+                                  arrival});
             kept = true;
         }
     }

@@ -39,7 +39,7 @@ enum class StepKind { publish, expect, expect_none, http, request, wait };
 struct ScenarioStep {
     StepKind kind = StepKind::wait;
     std::string name;
-    std::string topic;  // publish, request: a topic; expect, expect_none: a filter
+    std::string topic;     // publish, request: a topic; expect, expect_none: a filter
     PayloadShape payload;  // publish, request; http's body when `has_body`
     bool has_body = false;
     int qos = 1;

@@ -6,17 +6,18 @@
 #include <charconv>
 #include <set>
 
+#include "core/common/duration.h"
 #include "core/files/whole_file.h"
 #include "core/message/publication.h"
 #include "core/monitor/message_query.h"
 #include "core/publish/reply_waiter.h"
-#include "core/common/duration.h"
 
 namespace pelworth {
 
 namespace {
 
-constexpr const char* STEP_KINDS[] = {"publish", "expect", "expect_none", "http", "request", "wait"};
+constexpr const char* STEP_KINDS[] = {"publish", "expect",  "expect_none",
+                                      "http",    "request", "wait"};
 constexpr const char* METHODS[] = {"GET", "POST", "PUT", "DELETE"};
 
 std::string joined(const std::vector<std::string>& words) {
@@ -33,8 +34,8 @@ class ScenarioReader {
     Scenario read(const YAML::Node& root) {
         Scenario scenario;
         scenario.file = file_;
-        const auto keys = mapping(root, "a scenario", {"name", "vars", "secrets", "timeout", "steps"},
-                                  {"name", "steps"});
+        const auto keys = mapping(
+            root, "a scenario", {"name", "vars", "secrets", "timeout", "steps"}, {"name", "steps"});
         scenario.name = text(keys.at("name"), "name");
         if (keys.contains("vars")) read_vars(keys.at("vars"), scenario);
         if (keys.contains("secrets")) {
@@ -68,8 +69,7 @@ class ScenarioReader {
     Keys mapping(const YAML::Node& node, const std::string& what,
                  const std::vector<std::string>& allowed,
                  const std::vector<std::string>& required) const {
-        if (!node.IsMap())
-            fail(node, what + " is a mapping of " + joined(allowed));
+        if (!node.IsMap()) fail(node, what + " is a mapping of " + joined(allowed));
         Keys keys;
         for (const auto& entry : node) {
             const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : "";
@@ -106,7 +106,8 @@ class ScenarioReader {
                       long long high) const {
         const std::string value = node.IsScalar() ? node.Scalar() : "";
         long long number = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+        const auto [end, error] =
+            std::from_chars(value.data(), value.data() + value.size(), number);
         if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
             number < low || number > high)
             fail(node, what + " is a whole number from " + std::to_string(low) + " to " +
@@ -157,9 +158,10 @@ class ScenarioReader {
                 step.name = text(entry.second, "name");
                 continue;
             }
-            if (std::find(std::begin(STEP_KINDS), std::end(STEP_KINDS), key) == std::end(STEP_KINDS))
-                fail(entry.first,
-                     "unknown key \"" + key + "\" in a step (expected name or one of " + kinds() + ")");
+            if (std::find(std::begin(STEP_KINDS), std::end(STEP_KINDS), key) ==
+                std::end(STEP_KINDS))
+                fail(entry.first, "unknown key \"" + key +
+                                      "\" in a step (expected name or one of " + kinds() + ")");
             if (body != nullptr)
                 fail(entry.first, "a step does one thing: both " + kind + " and " + key + " given");
             kind = key;
@@ -170,9 +172,7 @@ class ScenarioReader {
         return step;
     }
 
-    static std::string kinds() {
-        return joined({std::begin(STEP_KINDS), std::end(STEP_KINDS)});
-    }
+    static std::string kinds() { return joined({std::begin(STEP_KINDS), std::end(STEP_KINDS)}); }
 
     void read_body(const std::string& kind, const YAML::Node& node, ScenarioStep& step) {
         if (kind == "wait") {
@@ -183,7 +183,8 @@ class ScenarioReader {
         }
         if (kind == "publish") {
             step.kind = StepKind::publish;
-            const auto keys = mapping(node, "publish", {"topic", "payload", "qos", "retain"}, {"topic"});
+            const auto keys =
+                mapping(node, "publish", {"topic", "payload", "qos", "retain"}, {"topic"});
             step.topic = topic(keys.at("topic"));
             if (keys.contains("payload")) step.payload = top_payload(keys.at("payload"));
             read_delivery(keys, step);
@@ -201,10 +202,10 @@ class ScenarioReader {
             default_name(step, (none ? "expect none on " : "expect ") + step.topic);
         } else if (kind == "http") {
             step.kind = StepKind::http;
-            const auto keys =
-                mapping(node, "http",
-                        {"method", "url", "headers", "body", "status", "where", "within", "capture"},
-                        {"url"});
+            const auto keys = mapping(
+                node, "http",
+                {"method", "url", "headers", "body", "status", "where", "within", "capture"},
+                {"url"});
             if (keys.contains("method")) step.method = method(keys.at("method"));
             step.url = text(keys.at("url"), "url");
             if (keys.contains("headers")) read_headers(keys.at("headers"), step);
@@ -217,10 +218,10 @@ class ScenarioReader {
             default_name(step, step.method + " " + step.url);
         } else {
             step.kind = StepKind::request;
-            const auto keys = mapping(
-                node, "request",
-                {"topic", "payload", "reply_topic", "qos", "where", "within", "capture"},
-                {"topic", "reply_topic"});
+            const auto keys =
+                mapping(node, "request",
+                        {"topic", "payload", "reply_topic", "qos", "where", "within", "capture"},
+                        {"topic", "reply_topic"});
             step.topic = topic(keys.at("topic"));
             if (keys.contains("payload")) step.payload = top_payload(keys.at("payload"));
             read_delivery(keys, step);
@@ -298,15 +299,19 @@ class ScenarioReader {
         StatusExpectation expected;
         const auto add = [&](const YAML::Node& item) {
             const std::string value = item.IsScalar() ? item.Scalar() : "";
-            if (value.size() == 3 && value[0] >= '1' && value[0] <= '5' && value.substr(1) == "xx") {
+            if (value.size() == 3 && value[0] >= '1' && value[0] <= '5' &&
+                value.substr(1) == "xx") {
                 expected.classes.push_back(value[0] - '0');
                 return;
             }
             long code = 0;
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), code);
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), code);
             if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
                 code < 100 || code > 599)
-                fail(item, "status is a code from 100 to 599, a class such as \"2xx\", or a list of them");
+                fail(
+                    item,
+                    "status is a code from 100 to 599, a class such as \"2xx\", or a list of them");
             expected.codes.push_back(static_cast<int>(code));
         };
         if (node.IsSequence() && node.size() > 0)
@@ -331,7 +336,8 @@ class ScenarioReader {
         if (node.IsNull()) {
             out.kind = PayloadShape::Kind::null;
         } else if (node.IsScalar()) {
-            out.kind = node.Tag() == "!" ? PayloadShape::Kind::text : PayloadShape::Kind::plain_scalar;
+            out.kind =
+                node.Tag() == "!" ? PayloadShape::Kind::text : PayloadShape::Kind::plain_scalar;
             out.text = text(node, "a value");
         } else if (node.IsSequence()) {
             out.kind = PayloadShape::Kind::list;
@@ -339,7 +345,8 @@ class ScenarioReader {
         } else {
             out.kind = PayloadShape::Kind::mapping;
             for (const auto& entry : node)
-                out.members.emplace_back(text(entry.first, "a key"), shape(entry.second, depth + 1));
+                out.members.emplace_back(text(entry.first, "a key"),
+                                         shape(entry.second, depth + 1));
         }
         return out;
     }
@@ -399,7 +406,8 @@ std::vector<std::filesystem::path> scenario_files(const std::vector<std::string>
                 found.push_back(entry.path());
         }
         if (error) throw ScenarioFileError(path + ": " + error.message());
-        if (found.empty()) throw ScenarioFileError(path + ": the folder holds no *.yaml or *.yml file");
+        if (found.empty())
+            throw ScenarioFileError(path + ": the folder holds no *.yaml or *.yml file");
         std::sort(found.begin(), found.end());
         files.insert(files.end(), found.begin(), found.end());
     }

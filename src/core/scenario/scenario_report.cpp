@@ -35,14 +35,30 @@ std::string xml(std::string_view raw) {
         const std::size_t from = at;
         const char32_t cp = utf8::next_code_point(text, at);
         switch (cp) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            case '\t': out += "&#9;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
             default:
                 if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF)
                     out += "\xEF\xBF\xBD";
@@ -61,9 +77,12 @@ std::string json(std::string_view raw) {
 
 const char* outcome_word(StepResult::Outcome outcome) {
     switch (outcome) {
-        case StepResult::Outcome::passed: return "passed";
-        case StepResult::Outcome::failed: return "failed";
-        case StepResult::Outcome::skipped: return "skipped";
+        case StepResult::Outcome::passed:
+            return "passed";
+        case StepResult::Outcome::failed:
+            return "failed";
+        case StepResult::Outcome::skipped:
+            return "skipped";
     }
     return "";
 }
@@ -73,11 +92,12 @@ const char* outcome_word(StepResult::Outcome outcome) {
 std::string failure_details(const StepResult& step) {
     std::string out;
     if (!step.near_misses.empty())
-        out += step.kind == "expect_none" ? "Messages that came:\n"
-                                           : "Near misses (on the topic, not meeting the condition):\n";
+        out += step.kind == "expect_none"
+                   ? "Messages that came:\n"
+                   : "Near misses (on the topic, not meeting the condition):\n";
     for (const NearMiss& miss : step.near_misses)
-        out += "  " + miss.topic + " after " + std::to_string(miss.after_ms) + " ms: " +
-               miss.payload + "\n";
+        out += "  " + miss.topic + " after " + std::to_string(miss.after_ms) +
+               " ms: " + miss.payload + "\n";
     if (step.http_status)
         out += "Response: status " + std::to_string(*step.http_status) +
                (step.http_body.empty() ? "" : ", body: " + step.http_body) + "\n";

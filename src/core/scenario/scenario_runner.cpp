@@ -4,6 +4,7 @@
 #include <random>
 #include <thread>
 
+#include "core/common/duration.h"
 #include "core/common/error.h"
 #include "core/monitor/message_query.h"
 #include "core/monitor/topic_filter.h"
@@ -13,7 +14,6 @@
 #include "core/payload/utf8.h"
 #include "core/publish/reply_waiter.h"
 #include "core/rest/rest_client.h"
-#include "core/common/duration.h"
 
 namespace pelworth {
 
@@ -290,7 +290,8 @@ class ScenarioRun {
             told.wait_until(std::min(end_, Clock::now() + CANCEL_CHECK));
         }
         const int reason = told.get();
-        if (reason >= 128) throw StepFailure("the broker refused the message: " + reason_text(reason));
+        if (reason >= 128)
+            throw StepFailure("the broker refused the message: " + reason_text(reason));
     }
 
     void expect(const ScenarioStep& step, StepResult& r, Clock::time_point trigger,
@@ -410,7 +411,8 @@ class ScenarioRun {
             return;
         }
         r.near_misses = verdict.near_misses;
-        std::string came = verdict.matched == 0 ? "none came" : std::to_string(verdict.matched) + " came";
+        std::string came =
+            verdict.matched == 0 ? "none came" : std::to_string(verdict.matched) + " came";
         if (!verdict.near_misses.empty())
             came += " (" + std::to_string(verdict.near_misses.size()) +
                     (verdict.near_misses.size() == 1 ? " other message" : " other messages") +
@@ -428,14 +430,14 @@ class ScenarioRun {
         try {
             document = parse_document(body);
         } catch (const PayloadError& e) {
-            throw StepFailure("the " + what + " is not JSON, so nothing can be captured: " +
-                              e.what());
+            throw StepFailure("the " + what +
+                              " is not JSON, so nothing can be captured: " + e.what());
         }
         for (const Capture& c : step.captures) {
             const auto value = member_text(document, c.member);
             if (!value)
-                throw StepFailure("the " + what + " has no member " + c.member + " to capture into " +
-                                  c.variable);
+                throw StepFailure("the " + what + " has no member " + c.member +
+                                  " to capture into " + c.variable);
             vars_.set(c.variable, *value);
         }
     }
@@ -505,12 +507,14 @@ class ScenarioRun {
     // Until `until`, or until the run is stopped.
     void pause_until(Clock::time_point until) const {
         while (Clock::now() < until && !cancelled_)
-            std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), CANCEL_CHECK));
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(until - Clock::now(), CANCEL_CHECK));
     }
 
     std::string stopped_or_out() const {
-        return cancelled_ ? "the run was stopped"
-                          : "the scenario's timeout of " + duration_text(scenario_.timeout) + " ran out";
+        return cancelled_
+                   ? "the run was stopped"
+                   : "the scenario's timeout of " + duration_text(scenario_.timeout) + " ran out";
     }
 
     void redact(StepResult& r) const {
@@ -544,18 +548,25 @@ bool StatusExpectation::accepts(long status) const {
 std::string StatusExpectation::text() const {
     std::string out;
     for (const int code : codes) out += (out.empty() ? "" : " or ") + std::to_string(code);
-    for (const int first : classes) out += (out.empty() ? "" : " or ") + std::to_string(first) + "xx";
+    for (const int first : classes)
+        out += (out.empty() ? "" : " or ") + std::to_string(first) + "xx";
     return out;
 }
 
 std::string kind_word(StepKind kind) {
     switch (kind) {
-        case StepKind::publish: return "publish";
-        case StepKind::expect: return "expect";
-        case StepKind::expect_none: return "expect_none";
-        case StepKind::http: return "http";
-        case StepKind::request: return "request";
-        case StepKind::wait: return "wait";
+        case StepKind::publish:
+            return "publish";
+        case StepKind::expect:
+            return "expect";
+        case StepKind::expect_none:
+            return "expect_none";
+        case StepKind::http:
+            return "http";
+        case StepKind::request:
+            return "request";
+        case StepKind::wait:
+            return "wait";
     }
     return "";
 }
@@ -563,7 +574,8 @@ std::string kind_word(StepKind kind) {
 Redactor scenario_redactor(const Scenario& scenario, const ScenarioServices& services) {
     Redactor redactor = services.redactor;
     const auto add = [&](const std::string& name) {
-        if (const auto value = services.environment(name)) redactor.add(*value, "${env:" + name + "}");
+        if (const auto value = services.environment(name))
+            redactor.add(*value, "${env:" + name + "}");
     };
     for (const std::string& name : scenario.secrets) add(name);
     for (const ScenarioStep& step : scenario.steps)

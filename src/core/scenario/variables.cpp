@@ -72,7 +72,8 @@ std::string Variables::fill_condition(std::string_view text) const {
     bool quoted = false;
     const auto copy_until = [&](std::size_t end) {
         for (; from < end; ++from) {
-            if (quoted && text[from] == '\\' && from + 1 < end) out += text[from++];
+            if (quoted && text[from] == '\\' && from + 1 < end)
+                out += text[from++];
             else if (text[from] == '"')
                 quoted = !quoted;
             out += text[from];
@@ -99,9 +100,8 @@ std::string Variables::fill_condition(std::string_view text) const {
 void Redactor::add(const std::string& value, const std::string& reference) {
     if (value.empty()) return;
     secrets_.emplace_back(value, reference);
-    std::stable_sort(secrets_.begin(), secrets_.end(), [](const auto& a, const auto& b) {
-        return a.first.size() > b.first.size();
-    });
+    std::stable_sort(secrets_.begin(), secrets_.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
 std::string Redactor::operator()(std::string text) const {

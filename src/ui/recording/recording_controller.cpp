@@ -78,11 +78,12 @@ void RecordingController::record_into(const std::filesystem::path& path,
                                    .filter = monitor_.filter()};
     recorder_ = std::make_unique<Recorder>(path, session);
     failure_shown_ = false;
-    tap_ticket_ = mqtt_.tap().add([recorder = recorder_.get()](
-                        std::string_view topic, std::string_view payload, Delivery delivery,
-                        const std::optional<MessageProperties>& properties) {
-        recorder->record(received_now(topic, payload, delivery, properties));
-    });
+    tap_ticket_ =
+        mqtt_.tap().add([recorder = recorder_.get()](
+                            std::string_view topic, std::string_view payload, Delivery delivery,
+                            const std::optional<MessageProperties>& properties) {
+            recorder->record(received_now(topic, payload, delivery, properties));
+        });
     status_line_.show("Recording every message into " +
                       QString::fromStdString(std::filesystem::absolute(path).string()));
     show_recording_state();

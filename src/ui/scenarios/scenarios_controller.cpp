@@ -8,17 +8,29 @@ namespace pelworth {
 
 ScenariosController::ScenariosController(UIView& view, MqttClient& mqtt, RestClient& rest)
     : view_(view), mqtt_(mqtt), rest_(rest), relay_(new GuiRelay(this)) {
-    tap_ticket_ = mqtt_.tap().add([this](std::string_view topic, std::string_view payload,
-                                         Delivery delivery,
-                                         const std::optional<MessageProperties>& properties) {
-        watch_.offer(topic, payload, delivery.retain, properties);
-    });
-    connect(view_.mqtt_scenarios_button, &QAbstractButton::clicked, this, [this] { open_window(); });
+    connect(view_.mqtt_scenarios_button, &QAbstractButton::clicked, this,
+            [this] { open_window(); });
 }
 
 ScenariosController::~ScenariosController() {
     worker_.finish();
-    mqtt_.tap().remove(tap_ticket_);
+    stop_watching();
+}
+
+// The watch listens only while a run goes on, so that the monitor's messages cost nothing more
+// meanwhile.
+void ScenariosController::start_watching() {
+    if (tap_ticket_) return;
+    tap_ticket_ =
+        mqtt_.tap().add([this](std::string_view topic, std::string_view payload, Delivery delivery,
+                               const std::optional<MessageProperties>& properties) {
+            watch_.offer(topic, payload, delivery.retain, properties);
+        });
+}
+
+void ScenariosController::stop_watching() {
+    if (tap_ticket_) mqtt_.tap().remove(*tap_ticket_);
+    tap_ticket_.reset();
 }
 
 ScenariosWindow* ScenariosController::open_window() {
@@ -36,7 +48,8 @@ ScenariosWindow* ScenariosController::open_window() {
             if (!file.isEmpty()) window_->path->setText(file);
         });
         connect(window_->open_folder, &QPushButton::clicked, this, [this] {
-            const QString folder = QFileDialog::getExistingDirectory(window_, "Open Scenario Folder");
+            const QString folder =
+                QFileDialog::getExistingDirectory(window_, "Open Scenario Folder");
             if (!folder.isEmpty()) window_->path->setText(folder);
         });
     }
@@ -59,6 +72,7 @@ void ScenariosController::run() {
     window_->details->clear();
     window_->outcome->setText("Running…");
     set_running(true);
+    start_watching();
     // Read here: the REST tab may change them while the run goes on.
     ScenarioServices services;
     services.publisher = &mqtt_.publisher();
@@ -89,8 +103,8 @@ ScenariosController::Outcome ScenariosController::run_all(const std::string& pat
         QStringList steps;
         for (const ScenarioStep& step : scenario.steps) steps << QString::fromStdString(step.name);
         post(generation, [name = QString::fromStdString(scenario.name),
-                          file = QString::fromStdString(scenario.file.string()),
-                          steps](ScenariosWindow& window) { window.add_scenario(name, file, steps); });
+                          file = QString::fromStdString(scenario.file.string()), steps](
+                             ScenariosWindow& window) { window.add_scenario(name, file, steps); });
     }
     Outcome outcome;
     for (std::size_t i = 0; i < scenarios.size(); ++i) {
@@ -118,6 +132,7 @@ void ScenariosController::stop() {
     if (!worker_.busy()) return;
     ++generation_;
     worker_.cancel();
+    stop_watching();
     set_running(false);
     if (window_) window_->outcome->setText("Stopped");
 }
@@ -130,6 +145,7 @@ void ScenariosController::set_running(bool running) {
 }
 
 void ScenariosController::finished(const Outcome& outcome) {
+    stop_watching();
     set_running(false);
     if (!window_) return;
     if (outcome.failure) {

@@ -38,13 +38,15 @@ class ScenariosController : public QObject {
     void post(unsigned long generation, std::function<void(ScenariosWindow&)> call);
     void set_running(bool running);
     void finished(const Outcome& outcome);
+    void start_watching();
+    void stop_watching();
 
     UIView& view_;
     MqttClient& mqtt_;
     RestClient& rest_;
     QPointer<ScenariosWindow> window_;
     MessageWatch watch_;
-    MessageTap::Ticket tap_ticket_;
+    std::optional<MessageTap::Ticket> tap_ticket_;
     GuiRelay* relay_;
     unsigned long generation_ = 0;
     // Last, so that its work ends before what it uses goes.

@@ -71,7 +71,8 @@ QTreeWidgetItem* ScenariosWindow::add_scenario(const QString& name, const QStrin
     auto* scenario = new QTreeWidgetItem(steps, {name, "", ""});
     scenario->setToolTip(STEP, file);
     for (int i = 0; i < step_names.size(); ++i)
-        new QTreeWidgetItem(scenario, {QString("%1. %2").arg(i + 1).arg(step_names[i]), "waiting", ""});
+        new QTreeWidgetItem(scenario,
+                            {QString("%1. %2").arg(i + 1).arg(step_names[i]), "waiting", ""});
     scenario->setExpanded(true);
     return scenario;
 }
@@ -83,7 +84,8 @@ void ScenariosWindow::show_step(int scenario, const StepResult& step) {
     if (row == nullptr) return;
     static const char* const WORDS[] = {"passed", "failed", "skipped"};
     row->setText(RESULT, WORDS[static_cast<int>(step.outcome)]);
-    if (step.outcome != StepResult::Outcome::skipped) row->setText(TIME, QString("%1 ms").arg(step.ms));
+    if (step.outcome != StepResult::Outcome::skipped)
+        row->setText(TIME, QString("%1 ms").arg(step.ms));
     if (step.outcome == StepResult::Outcome::skipped) return;
     const QColor colour = step.outcome == StepResult::Outcome::passed ? PASSED : FAILED;
     for (int column : {STEP, RESULT, TIME}) row->setBackground(column, colour);
