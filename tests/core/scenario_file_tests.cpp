@@ -77,8 +77,8 @@ steps:
     EXPECT_EQ(publish.name, "send the dock command");
     EXPECT_EQ(publish.topic, "cmd/${unit}");
     EXPECT_EQ(publish.payload.kind, PayloadShape::Kind::mapping);
-    EXPECT_EQ(publish.payload.members[1].second.kind, PayloadShape::Kind::plain_scalar);
-    EXPECT_EQ(publish.payload.members[2].second.kind, PayloadShape::Kind::text);
+    EXPECT_EQ(publish.payload.members[1].value.kind, PayloadShape::Kind::plain_scalar);
+    EXPECT_EQ(publish.payload.members[2].value.kind, PayloadShape::Kind::text);
     EXPECT_EQ(publish.qos, 2);
     EXPECT_TRUE(publish.retain);
     const ScenarioStep& expect = s.steps[1];

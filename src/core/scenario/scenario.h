@@ -8,6 +8,8 @@
 
 namespace pelworth {
 
+struct PayloadMember;
+
 // A payload or body as the file writes it: text sent byte for byte, or a mapping or list sent as
 // compact JSON. Its texts may hold ${name} and are filled in when the step runs.
 struct PayloadShape {
@@ -15,7 +17,12 @@ struct PayloadShape {
     Kind kind = Kind::text;
     std::string text;  // of a scalar, as written
     std::vector<PayloadShape> items;
-    std::vector<std::pair<std::string, PayloadShape>> members;
+    std::vector<PayloadMember> members;
+};
+
+struct PayloadMember {
+    std::string key;
+    PayloadShape value;
 };
 
 // Which HTTP statuses pass: exact codes, or classes such as "2xx" (kept as their first digit).

@@ -345,8 +345,8 @@ class ScenarioReader {
         } else {
             out.kind = PayloadShape::Kind::mapping;
             for (const auto& entry : node)
-                out.members.emplace_back(text(entry.first, "a key"),
-                                         shape(entry.second, depth + 1));
+                out.members.push_back(
+                    PayloadMember{text(entry.first, "a key"), shape(entry.second, depth + 1)});
         }
         return out;
     }

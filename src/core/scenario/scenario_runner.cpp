@@ -83,9 +83,9 @@ void append_filled(std::string& out, const PayloadShape& shape, const Variables&
             out += '{';
             for (std::size_t i = 0; i < shape.members.size(); ++i) {
                 if (i > 0) out += ',';
-                append_json_string(out, vars.fill(shape.members[i].first));
+                append_json_string(out, vars.fill(shape.members[i].key));
                 out += ':';
-                append_filled(out, shape.members[i].second, vars);
+                append_filled(out, shape.members[i].value, vars);
             }
             out += '}';
             return;
