@@ -1,27 +1,16 @@
 #include "core/fleet/fleet_file.h"
 
-#include <yaml-cpp/yaml.h>
-
-#include <algorithm>
-#include <charconv>
-#include <map>
 #include <regex>
 #include <vector>
 
-#include "core/common/duration.h"
 #include "core/files/whole_file.h"
+#include "core/files/yaml_fields.h"
 #include "core/message/publication.h"
 #include "core/payload/payload_template.h"
 
 namespace pelworth {
 
 namespace {
-
-std::string joined(const std::vector<std::string>& words) {
-    std::string out;
-    for (const std::string& word : words) out += (out.empty() ? "" : ", ") + word;
-    return out;
-}
 
 // A flow collection exactly as written, from its opening bracket to the one that closes it:
 // the payload is a template ({{random:0:100}} is no YAML), so its text is what counts.
@@ -47,10 +36,10 @@ std::string flow_text(const std::string& content, std::size_t from) {
     return content.substr(from);
 }
 
-class FleetReader {
+class FleetReader : public YamlFields<FleetFileError> {
   public:
     FleetReader(std::filesystem::path file, std::string content)
-        : file_(std::move(file)), content_(std::move(content)) {}
+        : YamlFields(file), file_(std::move(file)), content_(std::move(content)) {}
 
     Fleet read() {
         YAML::Node root;
@@ -65,93 +54,34 @@ class FleetReader {
             root, "a fleet",
             {"name", "devices", "topic", "payload", "every", "duration", "count", "qos", "retain"},
             {"name", "devices", "topic"});
-        fleet.name = text(keys.at("name"), "name");
+        fleet.name = scalar(keys.at("name"), "name");
         const auto devices = mapping(keys.at("devices"), "devices", {"count", "id"}, {"count"});
-        fleet.count = integer(devices.at("count"), "count", 1, 1000000);
+        fleet.count = static_cast<std::uint64_t>(integer(devices.at("count"), "count", 1, 1000000));
         if (devices.contains("id")) fleet.id = identity(devices.at("id"));
-        fleet.topic = text(keys.at("topic"), "topic");
+        fleet.topic = scalar(keys.at("topic"), "topic");
         if (const auto why = why_topic_cannot_be_published(fleet.for_device(fleet.topic, 1)))
             fail(keys.at("topic"), *why);
         if (keys.contains("payload")) fleet.payload = payload(keys.at("payload"));
-        if (keys.contains("every")) fleet.every = duration(keys.at("every"), "every", true);
+        if (keys.contains("every"))
+            fleet.every = duration(keys.at("every"), "every", Zero::refused);
         if (keys.contains("duration") == keys.contains("count"))
             fail(root,
                  "a fleet runs for a duration or for a count of messages per device: give "
                  "one of them");
         if (keys.contains("duration"))
-            fleet.duration = duration(keys.at("duration"), "duration", true);
+            fleet.duration = duration(keys.at("duration"), "duration", Zero::refused);
         else
-            fleet.messages = integer(keys.at("count"), "count", 1, 1000000000);
+            fleet.messages =
+                static_cast<std::uint64_t>(integer(keys.at("count"), "count", 1, 1000000000));
         if (keys.contains("qos"))
             fleet.qos = static_cast<int>(integer(keys.at("qos"), "qos", 0, 2));
-        if (keys.contains("retain")) {
-            const YAML::Node& node = keys.at("retain");
-            if (!node.IsScalar() || (node.Scalar() != "true" && node.Scalar() != "false"))
-                fail(node, "retain is true or false");
-            fleet.retain = node.Scalar() == "true";
-        }
+        if (keys.contains("retain")) fleet.retain = truth(keys.at("retain"), "retain");
         return fleet;
     }
 
-    [[noreturn]] void fail(const YAML::Node& node, const std::string& what) const {
-        fail_at(node.Mark(), what);
-    }
-    [[noreturn]] void fail_at(const YAML::Mark& mark, const std::string& what) const {
-        const int line = mark.is_null() ? 1 : mark.line + 1;
-        const int column = mark.is_null() ? 1 : mark.column + 1;
-        throw FleetFileError(file_.string() + ":" + std::to_string(line) + ":" +
-                             std::to_string(column) + ": " + what);
-    }
-
   private:
-    using Keys = std::map<std::string, YAML::Node>;
-
-    Keys mapping(const YAML::Node& node, const std::string& what,
-                 const std::vector<std::string>& allowed,
-                 const std::vector<std::string>& required) const {
-        if (!node.IsMap()) fail(node, what + " is a mapping of " + joined(allowed));
-        Keys keys;
-        for (const auto& entry : node) {
-            const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : "";
-            if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
-                fail(entry.first, "unknown key \"" + key + "\" in " + what + " (expected " +
-                                      joined(allowed) + ")");
-            if (!keys.emplace(key, entry.second).second)
-                fail(entry.first, "the key \"" + key + "\" is given twice");
-        }
-        for (const std::string& key : required)
-            if (!keys.contains(key)) fail(node, what + " needs " + key);
-        return keys;
-    }
-
-    std::string text(const YAML::Node& node, const std::string& what) const {
-        if (!node.IsScalar()) fail(node, what + " is a text");
-        return node.Scalar();
-    }
-
-    std::uint64_t integer(const YAML::Node& node, const std::string& what, std::uint64_t low,
-                          std::uint64_t high) const {
-        const std::string value = node.IsScalar() ? node.Scalar() : "";
-        std::uint64_t number = 0;
-        const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), number);
-        if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-            number < low || number > high)
-            fail(node, what + " is a whole number from " + std::to_string(low) + " to " +
-                           std::to_string(high));
-        return number;
-    }
-
-    std::chrono::milliseconds duration(const YAML::Node& node, const std::string& what,
-                                       bool above_zero) const {
-        const auto value = node.IsScalar() ? duration_named(node.Scalar()) : std::nullopt;
-        if (!value || (above_zero && value->count() == 0))
-            fail(node, what + " is a duration above zero: a number with ms, s or min (500ms, 1s)");
-        return *value;
-    }
-
     std::string identity(const YAML::Node& node) const {
-        const std::string value = text(node, "id");
+        const std::string value = scalar(node, "id");
         static const std::regex PLACEHOLDER(R"(\{n(:[0-9]{1,2})?\})");
         if (!std::regex_search(value, PLACEHOLDER))
             fail(node,

@@ -1,13 +1,11 @@
 #include "core/scenario/scenario_file.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
 #include <charconv>
 #include <set>
 
-#include "core/common/duration.h"
 #include "core/files/whole_file.h"
+#include "core/files/yaml_fields.h"
 #include "core/message/publication.h"
 #include "core/monitor/message_query.h"
 #include "core/publish/reply_waiter.h"
@@ -20,16 +18,10 @@ constexpr const char* STEP_KINDS[] = {"publish", "expect",  "expect_none",
                                       "http",    "request", "wait"};
 constexpr const char* METHODS[] = {"GET", "POST", "PUT", "DELETE"};
 
-std::string joined(const std::vector<std::string>& words) {
-    std::string out;
-    for (const std::string& word : words) out += (out.empty() ? "" : ", ") + word;
-    return out;
-}
-
-class ScenarioReader {
+class ScenarioReader : public YamlFields<ScenarioFileError> {
   public:
     ScenarioReader(std::filesystem::path file, const Variables::Environment& environment)
-        : file_(std::move(file)), environment_(environment) {}
+        : YamlFields(file), file_(std::move(file)), environment_(environment) {}
 
     Scenario read(const YAML::Node& root) {
         Scenario scenario;
@@ -51,44 +43,12 @@ class ScenarioReader {
         return scenario;
     }
 
-    [[noreturn]] void fail(const YAML::Node& node, const std::string& what) const {
-        fail_at(node.Mark(), what);
-    }
-    [[noreturn]] void fail_at(const YAML::Mark& mark, const std::string& what) const {
-        const int line = mark.is_null() ? 1 : mark.line + 1;
-        const int column = mark.is_null() ? 1 : mark.column + 1;
-        throw ScenarioFileError(file_.string() + ":" + std::to_string(line) + ":" +
-                                std::to_string(column) + ": " + what);
-    }
-
   private:
-    using Keys = std::map<std::string, YAML::Node>;
-
-    // The mapping's values by key, refusing a key that is not `allowed`, one given twice, and a
-    // `required` one that is missing.
-    Keys mapping(const YAML::Node& node, const std::string& what,
-                 const std::vector<std::string>& allowed,
-                 const std::vector<std::string>& required) const {
-        if (!node.IsMap()) fail(node, what + " is a mapping of " + joined(allowed));
-        Keys keys;
-        for (const auto& entry : node) {
-            const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : "";
-            if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
-                fail(entry.first, "unknown key \"" + key + "\" in " + what + " (expected " +
-                                      joined(allowed) + ")");
-            if (!keys.emplace(key, entry.second).second)
-                fail(entry.first, "the key \"" + key + "\" is given twice");
-        }
-        for (const std::string& key : required)
-            if (!keys.contains(key)) fail(node, what + " needs " + key);
-        return keys;
-    }
-
     // A scalar's text; its ${name} must be set by now.
     std::string text(const YAML::Node& node, const std::string& what) const {
-        if (!node.IsScalar()) fail(node, what + " is a text");
-        check_references(node, node.Scalar());
-        return node.Scalar();
+        const std::string value = scalar(node, what);
+        check_references(node, value);
+        return value;
     }
 
     void check_references(const YAML::Node& node, const std::string& value) const {
@@ -100,31 +60,6 @@ class ScenarioReader {
                 fail(node, "the variable " + reference.name + " is used before it is set");
             }
         }
-    }
-
-    long long integer(const YAML::Node& node, const std::string& what, long long low,
-                      long long high) const {
-        const std::string value = node.IsScalar() ? node.Scalar() : "";
-        long long number = 0;
-        const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), number);
-        if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-            number < low || number > high)
-            fail(node, what + " is a whole number from " + std::to_string(low) + " to " +
-                           std::to_string(high));
-        return number;
-    }
-
-    bool truth(const YAML::Node& node, const std::string& what) const {
-        const std::string value = node.IsScalar() ? node.Scalar() : "";
-        if (value != "true" && value != "false") fail(node, what + " is true or false");
-        return value == "true";
-    }
-
-    std::chrono::milliseconds duration(const YAML::Node& node, const std::string& what) const {
-        const auto value = node.IsScalar() ? duration_named(node.Scalar()) : std::nullopt;
-        if (!value) fail(node, what + " is a duration: a number with ms, s or min (500ms, 2s)");
-        return *value;
     }
 
     void read_vars(const YAML::Node& node, Scenario& scenario) {
