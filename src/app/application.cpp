@@ -12,6 +12,7 @@
 
 #include "app/interrupt.h"
 #include "app/options.h"
+#include "app/profile_option.h"
 #include "app/replay_command.h"
 #include "app/run_command.h"
 #include "app/session.h"
@@ -109,7 +110,7 @@ std::unique_ptr<QApplication> start_platform(int& argc, char** argv) {
 }
 
 int run_window(int argc, char** argv, Options& options, const TlsSettings& tls, MqttVersion version,
-               std::vector<HeaderRow> headers,
+               const SessionOptions& session_options, std::vector<HeaderRow> headers,
                const std::function<void(UIController&)>& on_window) {
     const std::unique_ptr<QApplication> started = start_platform(argc, argv);
     QApplication& application = *started;
@@ -118,9 +119,11 @@ int run_window(int argc, char** argv, Options& options, const TlsSettings& tls, 
                                                                   .tls = tls,
                                                                   .log = LogMode::on,
                                                                   .mqtt_version = version,
+                                                                  .session = session_options,
                                                                   .headers = std::move(headers)});
     UIController& controller = session.window();
     const GateOpen gate(application);
+    if (options.profile) controller.connection().use_profile_name(*options.profile);
     if (on_window) on_window(controller);
     try {
         if (options.record) controller.recording().record_into(*options.record, options.address);
@@ -183,6 +186,13 @@ int run_application(int argc, char** argv, const std::function<void(UIController
     for (std::string& argument : arguments) wipe(argument);
     if (command_line.exit_status) return *command_line.exit_status;
     Options options = std::move(command_line.options);
+    std::optional<SessionOptions> session_options;
+    try {
+        session_options = take_profile(options);
+    } catch (const ConfigError& e) {
+        reject_command_line(std::cerr, std::string("argument --profile: ") + e.what());
+        return 2;
+    }
     take_password_from_environment(options);
     const std::optional<MqttVersion> version =
         mqtt_version_named(options.mqtt_version.value_or("3.1.1"));
@@ -229,7 +239,9 @@ int run_application(int argc, char** argv, const std::function<void(UIController
     }
     std::cout.flush();
     try {
-        return run_window(argc, argv, options, tls, *version, std::move(headers), on_window);
+        return run_window(argc, argv, options, tls, *version,
+                          session_options.value_or(SessionOptions{}), std::move(headers),
+                          on_window);
     } catch (const std::exception& e) {
         std::cerr << "pelworth: " << e.what() << "\n";
         return 1;

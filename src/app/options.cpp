@@ -34,6 +34,8 @@ const OptionRow OPTION_TABLE[] = {
     {"key", "FILE", &Options::key, "Private key of the client certificate"},
     {"mqtt-version", "VERSION", &Options::mqtt_version,
      "MQTT protocol version: 3.1.1 (the default) or 5"},
+    {"profile", "NAME", &Options::profile,
+     "Connect with a saved connection profile; the options given beside it take precedence"},
     {"header", "HEADER", nullptr,
      "A header \"Name: value\" for every REST request (repeatable; ${NAME} in the value is read "
      "from the environment when the request is sent)",

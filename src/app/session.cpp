@@ -19,6 +19,8 @@ Session::Session(std::unique_ptr<Console> console, SessionSettings settings)
       mqtt_(*console_, settings.tls, settings.mqtt_version),
       rest_(*console_, settings.tls.ca_file),
       window_(mqtt_, with_settings(rest_, settings), *console_, settings.filter) {
+    if (settings.session != SessionOptions{})
+        mqtt_.configure(settings.tls, settings.mqtt_version, settings.session);
     mqtt_.set_handler_failure_listener(
         [&console = *console_](const std::string& failure) { console.print_line(failure); });
     if (settings.log == LogMode::on) logger_.start(mqtt_);

@@ -24,6 +24,8 @@ struct SessionSettings {
     TlsSettings tls;
     LogMode log = LogMode::on;
     MqttVersion mqtt_version = MqttVersion::v3_1_1;
+    // The client id, keepalive, session and last will of a saved profile.
+    SessionOptions session;
     // Sent with every REST request unless switched off in the window.
     std::vector<HeaderRow> headers;
 };

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "core/client/mqtt_client.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_broker.h"
 #include "support/test_publisher.h"
+#include "support/test_subscriber.h"
 #include "support/wait.h"
 
 using namespace pelworth::test_support;
@@ -265,6 +267,38 @@ TEST(Program, HoldingAPasswordKeepsTheProcessOutOfCoreDumps) {
             dir.path());
         EXPECT_EQ(child.wait(), with_password ? 0 : 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A saved profile gives the window its broker, client id, keepalive and last will.
+TEST(Program, ConnectsWithASavedProfileAndLeavesItsLastWill) {
+    TempWorkingDir dir;
+    TestBroker broker;
+    const std::string config = (dir.path() / "config").string();
+    std::filesystem::create_directories(config + "/pelworth");
+    std::ofstream(config + "/pelworth/profiles.json")
+        << R"({"format": "pelworth-profiles", "version": 1, "profiles": [{"name": "lab",
+              "address": ")"
+        << broker.address() << R"(", "client_id": "bench-7", "keepalive": 5,
+              "will": {"topic": "units/7/state", "payload": "gone", "qos": 1}}]})";
+    const auto with_config = [config] { ::setenv("XDG_CONFIG_HOME", config.c_str(), 1); };
+    TestSubscriber watcher(broker.port(), "units/7/state");
+    ChildProcess child(PROGRAM, {"--profile", "lab"}, dir.path(), {.before_start = with_config});
+    ASSERT_TRUE(wait_until([&] { return contains(broker.log(), " as bench-7 (p2, c1, k5"); }))
+        << broker.log() << child.err();
+    child.signal(SIGKILL);
+    child.wait();
+    ASSERT_TRUE(watcher.await(1));
+    EXPECT_EQ(watcher.seen()[0].payload, "gone");
+
+    ChildProcess unknown(PROGRAM, {"--profile", "nowhere"}, dir.path(),
+                         {.before_start = with_config});
+    EXPECT_EQ(unknown.wait(), 2);
+    EXPECT_TRUE(contains(unknown.err(), "argument --profile: no profile is named 'nowhere'"))
+        << unknown.err();
 }
 
 }  // namespace

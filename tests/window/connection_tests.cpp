@@ -1,4 +1,9 @@
+#include <QAccessible>
+#include <QInputDialog>
+
+#include "core/profile/connection_profile.h"
 #include "support/stdout_capture.h"
+#include "support/temp_dir.h"
 #include "support/window_fixture.h"
 
 using namespace pelworth;
@@ -159,6 +164,69 @@ TEST_F(Connection, AStartUpAddressWithoutAColonShowsTheErrorThenTheDrop) {
     EXPECT_TRUE(controller->connection().started_with_args());
     EXPECT_TRUE(qt_wait_until([&] { return status_line() == "ERROR:  Broker connection dropped!"; },
                               30000));
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the next text input dialog (a name to save under) with `text`.
+void answer_input(const QString& text) {
+    QTimer::singleShot(10, [text] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* input = dynamic_cast<QInputDialog*>(widget);
+            if (input != nullptr && input->isVisible()) {
+                input->setTextValue(text);
+                input->accept();
+                return;
+            }
+        }
+        answer_input(text);
+    });
+}
+
+TEST_F(Connection, AProfileSavedFromTheDialogFillsItAgainAndConnectsAsItSays) {
+    QString note;
+    answer_dialog([&](MqttConnectDialog& dialog) {
+        dialog.address->setText(address());
+        dialog.username->setText("tester");
+        dialog.password->setText("never-kept");
+        dialog.client_id->setText("bench-9");
+        dialog.keepalive->setValue(7);
+        dialog.will_topic->setText("units/9/state");
+        answer_input("lab");
+        QTest::mouseClick(dialog.save_profile_button, Qt::LeftButton);
+        qt_wait_until([&] { return dialog.profile_note->text().startsWith("Saved"); });
+        note = QAccessible::queryAccessibleInterface(dialog.profile_note)
+                   ->text(QAccessible::Description);
+        dialog.reject();
+    });
+    click(controller->view().mqtt_broker_address_submit_button);
+    EXPECT_EQ(note, "Saved profile \"lab\"");
+    const std::string saved = read_file(profiles_file());
+    EXPECT_NE(saved.find("bench-9"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("never-kept"), std::string::npos) << saved;
+
+    QStringList offered;
+    answer_dialog([&](MqttConnectDialog& dialog) {
+        for (int i = 0; i < dialog.profile->count(); ++i) offered << dialog.profile->itemText(i);
+        dialog.address->clear();
+        dialog.client_id->clear();
+        dialog.profile->setCurrentIndex(1);
+        emit dialog.profile->activated(1);
+        EXPECT_EQ(dialog.address->text(), address());
+        EXPECT_EQ(dialog.username->text(), "tester");
+        EXPECT_EQ(dialog.client_id->text(), "bench-9");
+        EXPECT_EQ(dialog.keepalive->value(), 7);
+        EXPECT_EQ(dialog.will_topic->text(), "units/9/state");
+        dialog.will_topic->clear();
+        dialog.accept();
+    });
+    click(controller->view().mqtt_broker_address_submit_button);
+    ASSERT_TRUE(qt_wait_until([this] { return !controller->connection().connecting(); }));
+    EXPECT_EQ(offered, QStringList({"(none)", "lab"}));
+    EXPECT_EQ(connection_label(), "Connected " + address());
+    EXPECT_NE(broker->log().find(" as bench-9 (p2, c1, k7"), std::string::npos) << broker->log();
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ const std::string BrokerConnection::SUBSCRIPTION_TOPIC = "#";
 
 namespace {
 
-constexpr int KEEPALIVE_SECONDS = 60;
 constexpr int SUBSCRIPTION_QOS = 1;
 constexpr int POLL_MS = 100;
 
@@ -110,6 +109,25 @@ int BrokerConnection::send(const Publication& message) {
         throw ConnectionError("The message cannot be sent: " + library_error_text(rc));
     pump_.wake();
     return id;
+}
+
+void BrokerConnection::configure(TlsSettings tls, MqttVersion version, SessionOptions session) {
+    std::lock_guard lock(lifecycle_);
+    stop_network_loop();
+    std::lock_guard settings_lock(settings_mutex_);
+    tls_ = std::move(tls);
+    version_ = version;
+    session_ = std::move(session);
+}
+
+TlsSettings BrokerConnection::tls() const {
+    std::lock_guard lock(settings_mutex_);
+    return tls_;
+}
+
+SessionOptions BrokerConnection::session() const {
+    std::lock_guard lock(settings_mutex_);
+    return session_;
 }
 
 BrokerSettings BrokerConnection::settings() const {
@@ -195,7 +213,7 @@ void BrokerConnection::connect(const BrokerSettings& settings, const std::atomic
         if (settings.TRANSPORT == Transport::tls) use_tls(settings.BROKER_IP);
         // On loopback the handshake may fail inside the connect call itself.
         const int rc = mosquitto_connect_async(client_, settings.BROKER_IP.c_str(),
-                                               static_cast<int>(port), KEEPALIVE_SECONDS);
+                                               static_cast<int>(port), session_.keepalive_seconds);
         if (rc != MOSQ_ERR_SUCCESS) throw ConnectionError(attempt_failure(rc));
         await_socket(cancelled);
         await_acknowledgement(cancelled);
@@ -209,10 +227,15 @@ void BrokerConnection::connect(const BrokerSettings& settings, const std::atomic
 void BrokerConnection::create_client() {
     if (!library_ready) throw ConnectionError("The MQTT library could not be started");
     tls_identity_.reset();
-    client_ = mosquitto_new(client_id_ ? client_id_->c_str() : nullptr, true, this);
+    const auto& id = session_.client_id;
+    if (!session_.clean_session && (!id || id->empty()))
+        throw ConnectionError("A kept session needs a client id");
+    client_ =
+        mosquitto_new(id && !id->empty() ? id->c_str() : nullptr, session_.clean_session, this);
     if (client_ == nullptr)
         throw ConnectionError("Cannot create an MQTT client: " +
                               library_error_text(MOSQ_ERR_ERRNO));
+    if (session_.will) set_will(*session_.will);
     if (version_ == MqttVersion::v5)
         mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     if (no_delay_) mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
@@ -220,6 +243,16 @@ void BrokerConnection::create_client() {
     mosquitto_connect_v5_callback_set(client_, &BrokerConnection::on_connect);
     mosquitto_disconnect_callback_set(client_, &BrokerConnection::on_disconnect);
     mosquitto_publish_v5_callback_set(client_, &BrokerConnection::on_publish);
+}
+
+void BrokerConnection::set_will(const LastWill& will) {
+    if (const auto why = why_topic_cannot_be_published(will.topic))
+        throw ConnectionError("The last will cannot be used: " + *why);
+    const int rc =
+        mosquitto_will_set(client_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                           will.payload.data(), will.qos, will.retain);
+    if (rc != MOSQ_ERR_SUCCESS)
+        throw ConnectionError("The last will cannot be used: " + library_error_text(rc));
 }
 
 // The certificate is always verified, host name or address included; without a CA file against

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/broker/connection_pump.h"
+#include "core/broker/session_options.h"
 #include "core/broker/tls_settings.h"
 #include "core/message/message_properties.h"
 #include "core/message/mqtt_message.h"
@@ -94,7 +95,10 @@ class BrokerConnection {
     // well. Before the first connect.
     void set_no_delay() { no_delay_ = true; }
     // The client id that the broker sees, for a simulated device; a random one otherwise.
-    void set_client_id(std::string id) { client_id_ = std::move(id); }
+    void set_client_id(std::string id) { session_.client_id = std::move(id); }
+    // Another broker's TLS files, protocol and session for the next connect (a saved profile);
+    // ends the connection first.
+    void configure(TlsSettings tls, MqttVersion version, SessionOptions session);
 
     // Stores the settings and connects anew; returns once the broker has answered the CONNECT
     // (accepting or refusing it). Throws ConnectionError when the port is not a number or the
@@ -117,8 +121,9 @@ class BrokerConnection {
     bool connected() const { return connected_; }
     MqttVersion version() const { return version_; }
     BrokerSettings settings() const;
-    // Set once, at construction: another connection to the same broker (a fleet's) takes them.
-    const TlsSettings& tls() const { return tls_; }
+    // Another connection to the same broker (a fleet's) takes them.
+    TlsSettings tls() const;
+    SessionOptions session() const;
 
     // The whole text, blanks around it aside, must be decimal digits with an optional sign.
     static long long port_number(const std::string& text);
@@ -127,6 +132,7 @@ class BrokerConnection {
     void run(const std::atomic<bool>* cancelled);
     void connect(const BrokerSettings& settings, const std::atomic<bool>* cancelled);
     void create_client();
+    void set_will(const LastWill& will);
     void use_tls(const std::string& host);
     void await_socket(const std::atomic<bool>* cancelled);
     void await_acknowledgement(const std::atomic<bool>* cancelled);
@@ -145,14 +151,15 @@ class BrokerConnection {
     static void on_log(mosquitto* client, void* self, int level, const char* text);
     static int give_key_passphrase(char* buffer, int size, int, void* self);
 
-    const TlsSettings tls_;
+    // Changed only while no network thread runs, under both locks.
+    TlsSettings tls_;
     const Receiver on_message_;
-    const MqttVersion version_;
+    std::atomic<MqttVersion> version_;
     std::function<void(const std::string&)> refusal_listener_;
     AcknowledgementListener acknowledgement_listener_;
     bool send_only_ = false;
     bool no_delay_ = false;
-    std::optional<std::string> client_id_;
+    SessionOptions session_;
 
     mutable std::mutex settings_mutex_;
     BrokerSettings settings_;

@@ -80,7 +80,12 @@ class MqttClient final : public HandlerRegistry {
     // Every message as received, for a recording.
     MessageTap& tap() { return tap_; }
     BrokerSettings settings() const { return connection_.settings(); }
-    const TlsSettings& tls() const { return connection_.tls(); }
+    TlsSettings tls() const { return connection_.tls(); }
+    SessionOptions session() const { return connection_.session(); }
+    // See BrokerConnection::configure.
+    void configure(TlsSettings tls, MqttVersion version, SessionOptions session) {
+        connection_.configure(std::move(tls), version, std::move(session));
+    }
 
   private:
     MessageDispatch dispatch_;

@@ -17,6 +17,7 @@ struct Options {
     std::optional<std::string> cert;
     std::optional<std::string> key;
     std::optional<std::string> mqtt_version;
+    std::optional<std::string> profile;
     // Given again and again, as curl's -H: every one counts, where other options keep the last.
     std::vector<std::string> header;
     std::optional<std::string> record;

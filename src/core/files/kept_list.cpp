@@ -11,7 +11,8 @@ std::string format_of(KeptList list) { return "pelworth-" + std::string(list.kin
 
 }  // namespace
 
-void save_kept_list(const std::filesystem::path& file, KeptList list, Value::Array entries) {
+void save_kept_list(const std::filesystem::path& file, KeptList list, Value::Array entries,
+                    FileAccess access) {
     Value::Object kept;
     add_member(kept, "format", Value(format_of(list)));
     add_member(kept, "version", Value(list.version));
@@ -22,7 +23,7 @@ void save_kept_list(const std::filesystem::path& file, KeptList list, Value::Arr
         throw ConfigError("Cannot save " + file.string() + ": it would be larger than " +
                           std::to_string(MOST_WHOLE_FILE_BYTES / (1024 * 1024)) +
                           " MiB, more than a list is opened with");
-    write_whole_file(file, text);
+    write_whole_file(file, text, access);
 }
 
 void open_kept_list(const std::filesystem::path& file, KeptList list,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "core/files/whole_file.h"
 #include "core/payload/payload_document.h"
 
 namespace pelworth {
@@ -13,12 +14,13 @@ namespace pelworth {
 // {"format": "pelworth-KIND", "version": N, "KIND": [entries]}, so that a file is recognised, and
 // one written by a newer Pelworth is refused rather than misread.
 struct KeptList {
-    std::string_view kind;  // "messages", "requests"
+    std::string_view kind;  // "messages", "requests", "profiles"
     std::int64_t version;
 };
 
 // Written whole or not at all. Throws ConfigError naming the file.
-void save_kept_list(const std::filesystem::path& file, KeptList list, Value::Array entries);
+void save_kept_list(const std::filesystem::path& file, KeptList list, Value::Array entries,
+                    FileAccess access = FileAccess::usual);
 // Hands each entry to `take`, which throws PayloadError for one that is not what it should be.
 // Throws ConfigError naming the file and what is wrong in it.
 void open_kept_list(const std::filesystem::path& file, KeptList list,

@@ -11,14 +11,17 @@
 
 namespace pelworth {
 
-void write_whole_file(const std::filesystem::path& file, const std::string& text) {
+void write_whole_file(const std::filesystem::path& file, const std::string& text,
+                      FileAccess access) {
     // A neighbour that replaces the file once it is written whole.
     std::string temporary = file.string() + ".XXXXXX";
     const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0) throw ConfigError("Cannot save " + file.string() + ": " + std::strerror(errno));
     // The file keeps its permissions; a new one gets those of any file the user makes.
     struct stat existing {};
-    if (::stat(file.c_str(), &existing) == 0) {
+    if (access == FileAccess::owner_only) {
+        ::fchmod(out, 0600);
+    } else if (::stat(file.c_str(), &existing) == 0) {
         ::fchmod(out, existing.st_mode & 07777);
     } else {
         const mode_t mask = ::umask(0);

@@ -6,10 +6,15 @@
 
 namespace pelworth {
 
+// Who may read a file written: a new file gets the permissions of any file the user makes and an
+// old one keeps its own, unless the file is the owner's alone (it names what logs in).
+enum class FileAccess { usual, owner_only };
+
 // Files that the user names and keeps (libraries of messages, saved requests): written whole or
 // not at all, so that a failed save leaves the old file as it was. Throws ConfigError naming the
 // file and the reason.
-void write_whole_file(const std::filesystem::path& file, const std::string& text);
+void write_whole_file(const std::filesystem::path& file, const std::string& text,
+                      FileAccess access = FileAccess::usual);
 // The most that `read_whole_file` reads: far more than any list a user keeps, far less than memory.
 inline constexpr std::uintmax_t MOST_WHOLE_FILE_BYTES = 64 * 1024 * 1024;
 

@@ -1,6 +1,7 @@
 #include "ui/connection/connection_controller.h"
 
 #include "core/broker/broker_address.h"
+#include "core/broker/tls_settings.h"
 #include "core/common/error.h"
 #include "ee/tk.h"
 
@@ -19,9 +20,11 @@ ConnectionController::ConnectionController(UIView& view, StatusLine& status_line
     connection_watch_timer_.setInterval(CONNECTION_WATCH_MS);
     connect(&connection_watch_timer_, &QTimer::timeout, this, [this] { check_for_disconnect(); });
     check_for_disconnect();
+    read_profiles();
 }
 
 ConnectionController::~ConnectionController() {
+    profile_worker_.finish();
     connect_worker_.finish();
     mqtt_.stop();
     // Nothing reads the listener once the network thread has ended.
@@ -32,18 +35,24 @@ void ConnectionController::connect_to_broker_address(const Options* args) {
     std::string address;
     std::optional<std::string> username;
     std::optional<std::string> password;
+    // Absent when the connection keeps the setup it has (the command line's).
+    std::optional<ConnectionProfile> setup;
     if (const auto given = check_args(args)) {
         address = *given;
         username = args->username;
         password = args->password;
         started_with_args_ = true;
     } else {
-        MqttConnectDialog dialog(&view_, "Connect To Broker",
-                                 QString::fromStdString(mqtt_.settings().address()));
+        MqttConnectDialog dialog(&view_, "Connect To Broker", current_setup(), profiles_,
+                                 [this](MqttConnectDialog& asking, const ConnectionProfile& kept) {
+                                     save_profile(&asking, kept);
+                                 });
         if (!dialog.result) return;
         address = (*dialog.result)[0].toStdString();
         username = (*dialog.result)[1].toStdString();
         password = (*dialog.result)[2].toStdString();
+        setup = dialog.setup;
+        profile_name_ = setup->name;
         ee::_execute_tk(address, console_);
     }
     // The previous connection and any attempt on its way end first, so that a failed attempt leaves
@@ -64,9 +73,19 @@ void ConnectionController::connect_to_broker_address(const Options* args) {
     status_line_.show(QString::fromStdString("Connecting to " + broker.text() + " ..."));
     connect_worker_.run(
         this,
-        [&mqtt = mqtt_, &console = console_, broker, username,
-         password](const std::atomic<bool>& cancelled) {
+        [&mqtt = mqtt_, &console = console_, broker, username, password,
+         setup](const std::atomic<bool>& cancelled) {
             try {
+                if (setup) {
+                    TlsSettings tls = mqtt.tls();
+                    // The files are read again only when they changed, so that the command
+                    // line's key keeps the passphrase it was opened with.
+                    if (tls.ca_file != setup->ca_file || tls.cert_file != setup->cert_file ||
+                        tls.key_file != setup->key_file)
+                        tls = load_tls_settings(setup->ca_file, setup->cert_file, setup->key_file,
+                                                nullptr);
+                    mqtt.configure(std::move(tls), setup->version, setup->session);
+                }
                 mqtt.connect_to_broker(broker.host, broker.port, username, password,
                                        broker.tls ? Transport::tls : Transport::plain, &cancelled);
             } catch (const PortError&) {
@@ -81,6 +100,59 @@ void ConnectionController::connect_to_broker_address(const Options* args) {
         },
         [this, address = broker.text()](ConnectOutcome outcome) {
             show_connect_outcome(outcome, address);
+        });
+}
+
+ConnectionProfile ConnectionController::current_setup() const {
+    const BrokerSettings settings = mqtt_.settings();
+    const TlsSettings tls = mqtt_.tls();
+    return ConnectionProfile{.name = profile_name_,
+                             .address = settings.address(),
+                             .username = settings.USERNAME,
+                             .version = mqtt_.version(),
+                             .ca_file = tls.ca_file,
+                             .cert_file = tls.cert_file,
+                             .key_file = tls.key_file,
+                             .session = mqtt_.session()};
+}
+
+// Read on a worker like any file; a damaged file is reported once and left as it is.
+void ConnectionController::read_profiles() {
+    profile_worker_.run(
+        this,
+        [](const std::atomic<bool>&) -> std::pair<std::vector<ConnectionProfile>, std::string> {
+            try {
+                return {open_profiles(profiles_file()), {}};
+            } catch (const Error& e) {
+                return {{}, e.what()};
+            }
+        },
+        [this](std::pair<std::vector<ConnectionProfile>, std::string> read) {
+            profiles_ = std::move(read.first);
+            if (!read.second.empty()) console_.print_line(read.second);
+        });
+}
+
+void ConnectionController::save_profile(QPointer<MqttConnectDialog> dialog,
+                                        const ConnectionProfile& profile) {
+    profile_worker_.run(
+        this,
+        [profile](
+            const std::atomic<bool>&) -> std::pair<std::vector<ConnectionProfile>, std::string> {
+            try {
+                return {keep_profile(profiles_file(), profile), {}};
+            } catch (const Error& e) {
+                return {{}, e.what()};
+            }
+        },
+        [this, dialog, name = QString::fromStdString(profile.name)](
+            std::pair<std::vector<ConnectionProfile>, std::string> saved) {
+            if (saved.second.empty()) profiles_ = std::move(saved.first);
+            if (dialog.isNull()) return;
+            if (saved.second.empty())
+                dialog->show_saved(profiles_, name);
+            else
+                dialog->show_profile_failure(QString::fromStdString(saved.second));
         });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -11,8 +12,10 @@
 #include "core/client/mqtt_client.h"
 #include "core/common/options_record.h"
 #include "core/output/console.h"
+#include "core/profile/connection_profile.h"
 #include "ui/common/gui_relay.h"
 #include "ui/common/worker.h"
+#include "ui/connection/connect_dialog.h"
 #include "ui/monitor/monitor_controller.h"
 #include "ui/window/status_line.h"
 #include "ui/window/ui_view.h"
@@ -45,12 +48,20 @@ class ConnectionController : public QObject {
     // Told on the GUI thread when a connect is about to empty the list for the new connection.
     void add_connect_listener(std::function<void()> listener);
 
+    // The profile that the command line connected with, which the dialog offers first.
+    void use_profile_name(std::string name) { profile_name_ = std::move(name); }
     bool connecting() const { return connect_worker_.busy(); }
+    // Reading or saving the profiles file.
+    bool profiles_busy() const { return profile_worker_.busy(); }
     bool started_with_args() const { return started_with_args_; }
     ConnectionWatch connection_watch() const { return connection_watch_; }
 
   private:
     std::optional<std::string> check_args(const Options* args) const;
+    // What the next connect would use, as the dialog shows it.
+    ConnectionProfile current_setup() const;
+    void read_profiles();
+    void save_profile(QPointer<MqttConnectDialog> dialog, const ConnectionProfile& profile);
     void update_mqtt_connection_status(bool connected = false, const QString& address = QString());
     // The watch; schedules its next run when it has finished.
     void check_for_disconnect();
@@ -71,6 +82,9 @@ class ConnectionController : public QObject {
     // Carries the broker's refusals from the thread that reads its answer.
     GuiRelay relay_;
     Worker connect_worker_;
+    std::vector<ConnectionProfile> profiles_;
+    std::string profile_name_;
+    Worker profile_worker_;
 };
 
 }  // namespace pelworth

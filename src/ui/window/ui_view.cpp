@@ -1,7 +1,6 @@
 #include "ui/window/ui_view.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -413,48 +412,6 @@ void UIView::add_request_type(const QString& name, TextSelection& variable) {
 void UIView::mainloop() {
     show();
     QApplication::exec();
-}
-
-MqttConnectDialog::MqttConnectDialog(QWidget* parent, const QString& title,
-                                     const QString& mqtt_broker_address)
-    : QDialog(parent), mqtt_broker_address(mqtt_broker_address) {
-    setWindowTitle(title);
-    auto* layout = new QVBoxLayout(this);
-    QWidget* first_focus = body(this);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &MqttConnectDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
-    first_focus->setFocus();
-    exec();
-}
-
-QWidget* MqttConnectDialog::body(QWidget* parent) {
-    auto* grid_holder = new QWidget(parent);
-    auto* grid = padded<QGridLayout>(grid_holder, 0, 0);
-    grid->setSpacing(0);
-    const char* labels[] = {"Broker Address:", "Username (optional):", "Password (optional):"};
-    QLineEdit** entries[] = {&address, &username, &password};
-    for (int row = 0; row < 3; ++row) {
-        auto* label = new QLabel(labels[row], grid_holder);
-        label->setContentsMargins(5, 5, 5, 5);
-        *entries[row] = new QLineEdit(grid_holder);
-        (*entries[row])->setContentsMargins(5, 0, 5, 0);
-        grid->addWidget(label, row, 0, Qt::AlignLeft);
-        grid->addWidget(*entries[row], row, 1);
-    }
-    address->setText(mqtt_broker_address);
-    password->setEchoMode(QLineEdit::Password);
-    password->setStyleSheet("lineedit-password-character: 42");
-    parent->layout()->addWidget(grid_holder);
-    return address;
-}
-
-void MqttConnectDialog::apply() { result = {address->text(), username->text(), password->text()}; }
-
-void MqttConnectDialog::accept() {
-    apply();
-    QDialog::accept();
 }
 
 }  // namespace pelworth

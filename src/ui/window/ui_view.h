@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QButtonGroup>
-#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,23 +98,6 @@ class UIView : public QWidget {
     QWidget* build_status_list(QWidget* tab);
 
     QWidget* request_type_frame_ = nullptr;
-};
-
-// The modal dialog in which the user names the broker and the credentials. Opening it returns
-// once it has closed; `result` holds the three texts when the user confirmed.
-class MqttConnectDialog : public QDialog {
-  public:
-    MqttConnectDialog(QWidget* parent, const QString& title, const QString& mqtt_broker_address);
-
-    QWidget* body(QWidget* parent);
-    void apply();
-    void accept() override;
-
-    QString mqtt_broker_address;
-    QLineEdit* address = nullptr;
-    QLineEdit* username = nullptr;
-    QLineEdit* password = nullptr;
-    std::optional<std::array<QString, 3>> result;
 };
 
 }  // namespace pelworth
