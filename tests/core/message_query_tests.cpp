@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/monitor/message_export.h"
 #include "core/monitor/message_query.h"
 
 using namespace pelworth;
@@ -150,6 +151,29 @@ TEST(MessageQuery, DeepButBoundedNestingAndLongChainsAreRead) {
     std::string all = "exists(a0)";
     for (int i = 1; i < 5000; ++i) all += " and not exists(b" + std::to_string(i) + ")";
     EXPECT_TRUE(MessageQuery::parse(all).matches("t", R"({"a0": 1})"));
+}
+
+}  // namespace
+
+namespace {
+
+// A field is quoted only when it must be, and its quotes doubled, so that any reader of RFC 4180
+// gets the bytes back.
+TEST(CsvField, IsQuotedWhereRfc4180AsksAndOnlyThere) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"units/1", "units/1"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"line\r\nend", "\"line\r\nend\""},
+        {"lf\nonly", "\"lf\nonly\""},
+        {"tab\there", "tab\there"},
+    };
+    for (const auto& [field, written] : cases) {
+        std::string out;
+        pelworth::append_csv_field(out, field);
+        EXPECT_EQ(out, written) << field;
+    }
 }
 
 }  // namespace

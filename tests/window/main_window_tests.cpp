@@ -316,7 +316,11 @@ TEST_F(MainWindow, AtTheDefaultSizeNothingOverlapsAndTheTextAreasKeepTheirLines)
                                        view.mqtt_recording_button,
                                        view.mqtt_topics_button,
                                        view.mqtt_publish_button,
-                                       view.mqtt_clear_button};
+                                       view.mqtt_pause_button,
+                                       view.mqtt_clear_button,
+                                       view.mqtt_export_button,
+                                       view.mqtt_scenarios_button,
+                                       view.mqtt_fleet_button};
     const QRect window = view.rect();
     for (std::size_t i = 0; i < top.size(); ++i) {
         const QString name = top[i]->accessibleName().isEmpty()

@@ -1,7 +1,11 @@
 #include <QAbstractItemModelTester>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QToolButton>
+#include <utility>
 
+#include "support/temp_dir.h"
 #include "support/window_fixture.h"
 
 using namespace pelworth;
@@ -230,6 +234,123 @@ TEST_F(Monitor, TheCutOfALargePayloadCountsAllThatIsNotShown) {
     const std::size_t shown = 256 * 1024;
     EXPECT_TRUE(status_area().endsWith(QString("\n[%1 more bytes not shown]\n").arg(whole - shown)))
         << status_area().right(80).toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Pause holds the list still while everything received is still kept; Resume shows it all.
+TEST_F(Monitor, PauseHoldsTheListAndCountsArrivalsUntilResume) {
+    publish_and_wait("units/1", R"({"date": "first"})", 1);
+    QToolButton* pause = controller->view().mqtt_pause_button;
+    click(pause);
+    EXPECT_EQ(pause->text(), "Resume");
+    EXPECT_TRUE(pause->isChecked());
+    for (int i = 2; i <= 4; ++i)
+        publisher->publish("units/" + std::to_string(i), R"({"date": "later"})");
+    ASSERT_TRUE(qt_wait_until([&] {
+        return status_line() == "List paused: 3 messages arrived since; Resume shows them";
+    })) << status_line().toStdString();
+    EXPECT_EQ(controller->monitor().store().size(), 4u);
+    EXPECT_EQ(rows().size(), 1);
+
+    click(pause);
+    EXPECT_EQ(pause->text(), "Pause");
+    EXPECT_EQ(status_line(), "The list goes on");
+    ASSERT_EQ(rows().size(), 4);
+    EXPECT_TRUE(rows()[0].contains("units/4"));
+}
+
+// Answers the next file dialog with `path`, once it is open.
+void answer_file_dialog(const QString& path) {
+    QTimer::singleShot(10, [path] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
+                dialog->selectFile(path);
+                QMetaObject::invokeMethod(dialog, "accept");
+                return;
+            }
+        answer_file_dialog(path);
+    });
+}
+
+// One field of a CSV record at a time, as RFC 4180 reads them.
+std::vector<std::vector<std::string>> read_csv(const std::string& text) {
+    std::vector<std::vector<std::string>> records(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            records.back().push_back(std::exchange(field, {}));
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            records.back().push_back(std::exchange(field, {}));
+            records.emplace_back();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    records.pop_back();
+    return records;
+}
+
+// What the list shows, after the search, goes out oldest first; a payload with quotes, commas,
+// tabs and line ends comes back as the list keeps it.
+TEST_F(Monitor, ExportWritesTheListedMessagesToJsonLinesAndCsv) {
+    const std::string awkward = "{\"date\": \"d3\",\r\n\t\"note\": \"say \\\"hi\\\",\\tthen\"}";
+    publisher->publish("units/1", R"({"date": "d1", "n": 1})");
+    publisher->publish("other/1", R"({"date": "d2"})");
+    publisher->publish("units/2", awkward);
+    ASSERT_TRUE(qt_wait_until([&] { return rows().size() == 3; }))
+        << rows().join("\n").toStdString();
+    QLineEdit* search = controller->view().mqtt_search_entry;
+    search->setText("topic ~ /^units/");
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(qt_wait_until([&] { return rows().size() == 2; }));
+
+    const auto directory = make_temp_dir("export");
+    const auto export_through_dialog = [&](const std::string& name) {
+        const QString path = QString::fromStdString((directory / name).string());
+        answer_file_dialog(path);
+        click(controller->view().mqtt_export_button);
+        EXPECT_TRUE(qt_wait_until([&] { return !controller->exporting().busy(); }));
+        EXPECT_EQ(status_line(), "Exported 2 messages to " + path);
+        return read_file(directory / name);
+    };
+
+    const std::vector<std::string> lines = split_lines(export_through_dialog("m.jsonl"));
+    ASSERT_EQ(lines.size(), 2u) << read_file(directory / "m.jsonl");
+    const Value first = parse_document(lines[0]);
+    EXPECT_EQ(*first.member("topic")->as<std::string>(), "units/1");
+    EXPECT_EQ(*first.member("payload")->member("n")->as<std::int64_t>(), 1);
+    EXPECT_EQ(*first.member("qos")->as<std::int64_t>(), 1);
+    EXPECT_FALSE(*first.member("retain")->as<bool>());
+    EXPECT_EQ(first.member("time")->as<std::string>()->size(), 24u);
+    EXPECT_EQ(*parse_document(lines[1]).member("payload")->member("note")->as<std::string>(),
+              "say \"hi\",\tthen");
+
+    const auto records = read_csv(export_through_dialog("m.csv"));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0], (std::vector<std::string>{"time", "topic", "qos", "retain", "payload"}));
+    EXPECT_EQ(records[1][1], "units/1");
+    EXPECT_EQ(records[1][4], R"({"date": "d1", "n": 1})");
+    EXPECT_EQ(records[2][1], "units/2");
+    // The list keeps a JSON payload compact.
+    EXPECT_EQ(records[2][4], R"({"date": "d3", "note": "say \"hi\",\tthen"})");
+    std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -115,8 +115,16 @@ void MessageListModel::announce(const std::vector<std::size_t>& kept) {
     if (top <= bottom) emit dataChanged(index(top), index(bottom), {Qt::DisplayRole});
 }
 
+void MessageListModel::set_paused(bool paused) {
+    paused_ = paused;
+    if (paused_) return;
+    show_arrivals();
+    add_shown(held_);
+    held_.clear();
+}
+
 void MessageListModel::show_arrivals() {
-    if (only_) return;
+    if (only_ || paused_) return;
     const int kept = static_cast<int>(store_.size());
     if (kept <= shown_) return;
     beginInsertRows(QModelIndex(), 0, kept - shown_ - 1);
@@ -126,6 +134,7 @@ void MessageListModel::show_arrivals() {
 
 void MessageListModel::show_only(std::optional<std::vector<std::uint32_t>> kept) {
     beginResetModel();
+    held_.clear();
     only_ = std::move(kept);
     if (!only_) shown_ = static_cast<int>(store_.size());
     endResetModel();
@@ -133,6 +142,10 @@ void MessageListModel::show_only(std::optional<std::vector<std::uint32_t>> kept)
 
 void MessageListModel::add_shown(const std::vector<std::uint32_t>& kept) {
     if (!only_ || kept.empty()) return;
+    if (paused_) {
+        held_.insert(held_.end(), kept.begin(), kept.end());
+        return;
+    }
     beginInsertRows(QModelIndex(), 0, static_cast<int>(kept.size()) - 1);
     only_->insert(only_->end(), kept.begin(), kept.end());
     endInsertRows();
@@ -141,6 +154,7 @@ void MessageListModel::add_shown(const std::vector<std::uint32_t>& kept) {
 void MessageListModel::clear() {
     beginResetModel();
     only_.reset();
+    held_.clear();
     shown_ = 0;
     recent_rows_.clear();
     missing_.clear();

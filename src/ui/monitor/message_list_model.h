@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/monitor/message_export.h"
 #include "core/monitor/row_reader.h"
 #include "core/store/message_store.h"
 
@@ -38,6 +39,11 @@ class MessageListModel : public QAbstractListModel {
     void show_only(std::optional<std::vector<std::uint32_t>> kept);
     // Puts found arrivals (oldest first) at the top while a search is applied.
     void add_shown(const std::vector<std::uint32_t>& kept);
+    // While paused no arrival is put at the top; they all come on resuming.
+    void set_paused(bool paused);
+    bool paused() const { return paused_; }
+    // The messages the rows show, for an export.
+    ExportSelection shown_messages() const { return {static_cast<std::size_t>(shown_), only_}; }
     // Which kept message a row shows.
     std::size_t message_index(int row) const {
         if (only_) return (*only_)[only_->size() - 1 - static_cast<std::size_t>(row)];
@@ -62,6 +68,9 @@ class MessageListModel : public QAbstractListModel {
     const MessageStore& store_;
     int shown_ = 0;
     std::optional<std::vector<std::uint32_t>> only_;
+    bool paused_ = false;
+    // Found arrivals held while paused.
+    std::vector<std::uint32_t> held_;
     // Texts of rows lately read, by kept message, so that a repaint reads nothing again.
     mutable std::unordered_map<std::size_t, QString> recent_rows_;
     // Rows asked for while drawn, sent to the reader together once the drawing is done.

@@ -22,6 +22,8 @@ MonitorController::MonitorController(UIView& view, StatusLine& status_line, Cons
         view_, *message_list_model_, intake_.store(), status_line_, console_,
         [this](const std::string& topic, const MemberPath& member) { open_plot(topic, member); });
     connect(view_.mqtt_filter_submit_button, &QPushButton::clicked, this, [this] { set_filter(); });
+    connect(view_.mqtt_pause_button, &QToolButton::clicked, this,
+            [this] { set_list_paused(!list_paused()); });
     view_.mqtt_message_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view_.mqtt_message_list, &QListView::customContextMenuRequested, this,
             [this](const QPoint& position) { show_row_menu(position); });
@@ -66,7 +68,30 @@ void MonitorController::set_filter(const std::optional<std::string>& filter) {
     status_line_.show("MQTT filter applied successfully.");
 }
 
+void MonitorController::set_list_paused(bool paused) {
+    if (paused == list_paused()) return;
+    kept_at_pause_ = intake_.store().size();
+    arrived_shown_.reset();
+    message_list_model_->set_paused(paused);
+    view_.mqtt_pause_button->setChecked(paused);
+    view_.mqtt_pause_button->setText(paused ? "Resume" : "Pause");
+    if (paused)
+        show_arrived_while_paused();
+    else
+        status_line_.show("The list goes on");
+}
+
+void MonitorController::show_arrived_while_paused() {
+    const std::size_t kept = intake_.store().size();
+    const std::size_t arrived = kept >= kept_at_pause_ ? kept - kept_at_pause_ : kept;
+    if (arrived_shown_ == arrived) return;
+    arrived_shown_ = arrived;
+    status_line_.show(QString("List paused: %1 arrived since; Resume shows them")
+                          .arg(counted(arrived, "message")));
+}
+
 void MonitorController::update_mqtt_message_list() {
+    if (list_paused()) show_arrived_while_paused();
     message_list_model_->show_arrivals();
     std::erase_if(plots_, [](const QPointer<PlotWindow>& plot) { return plot.isNull(); });
     for (const QPointer<PlotWindow>& plot : plots_) plot->take_arrivals();
@@ -75,10 +100,12 @@ void MonitorController::update_mqtt_message_list() {
 
 void MonitorController::clear_messages(
     std::optional<std::chrono::system_clock::time_point> beginning) {
+    for (const auto& listener : before_clear_listeners_) listener();
     intake_.set_paused(true);
     // The list lets go of its rows before the messages they show are forgotten.
     message_list_model_->clear();
     intake_.clear(beginning);
+    kept_at_pause_ = 0;
     for (const QPointer<PlotWindow>& plot : plots_)
         if (plot) plot->store_cleared();
     status_area_->cleared();
@@ -88,6 +115,10 @@ void MonitorController::clear_messages(
 
 void MonitorController::add_clear_listener(std::function<void()> listener) {
     clear_listeners_.push_back(std::move(listener));
+}
+
+void MonitorController::add_before_clear_listener(std::function<void()> listener) {
+    before_clear_listeners_.push_back(std::move(listener));
 }
 
 void MonitorController::add_row_action(const QString& text, RowAction action) {

@@ -52,6 +52,10 @@ class MonitorController : public QObject {
     void clear_messages(
         std::optional<std::chrono::system_clock::time_point> beginning = std::nullopt);
     std::string filter() const { return intake_.filter(); }
+    // Stops putting arrivals in the list while the user reads; the log, the echo, the store and a
+    // recording go on, and the status line counts what came meanwhile.
+    void set_list_paused(bool paused);
+    bool list_paused() const { return message_list_model_->paused(); }
 
     MessageStatusController& status_area() { return *status_area_; }
     // Plots: the status area's context menu offers one for each number on the line clicked.
@@ -60,6 +64,8 @@ class MonitorController : public QObject {
 
     // Told on the GUI thread once every kept message is forgotten.
     void add_clear_listener(std::function<void()> listener);
+    // Told on the GUI thread before the kept messages are forgotten, by what still reads them.
+    void add_before_clear_listener(std::function<void()> listener);
     MessageListModel& list_model() { return *message_list_model_; }
 
     // The rows' context menu offers the actions of the features in the order they were added.
@@ -69,6 +75,7 @@ class MonitorController : public QObject {
 
   private:
     void show_row_menu(const QPoint& position);
+    void show_arrived_while_paused();
 
     UIView& view_;
     StatusLine& status_line_;
@@ -80,7 +87,11 @@ class MonitorController : public QObject {
     std::vector<QPointer<PlotWindow>> plots_;
     std::vector<std::pair<QString, RowAction>> row_actions_;
     std::vector<std::function<void()>> clear_listeners_;
+    std::vector<std::function<void()>> before_clear_listeners_;
     QTimer list_refresh_timer_;
+    // Kept messages when the list was paused, and the count the status line shows.
+    std::size_t kept_at_pause_ = 0;
+    std::optional<std::size_t> arrived_shown_;
 };
 
 }  // namespace pelworth

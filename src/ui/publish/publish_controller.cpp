@@ -55,6 +55,7 @@ PublishWindow& PublishController::open_window() {
         window_ = new PublishWindow(&view_, mqtt_.version() == MqttVersion::v5);
         bind_window();
     }
+    window_->set_mqtt5(mqtt_.version() == MqttVersion::v5);
     window_->show();
     window_->raise();
     window_->activateWindow();

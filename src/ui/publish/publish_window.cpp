@@ -79,12 +79,15 @@ QWidget* PublishWindow::build_message_area() {
     return area;
 }
 
-QWidget* PublishWindow::build_properties_area(bool mqtt5) {
-    properties = named(
-        new QGroupBox(
-            mqtt5 ? "MQTT 5 properties" : "MQTT 5 properties (start with --mqtt-version 5)", this),
-        "MQTT 5 Properties");
+void PublishWindow::set_mqtt5(bool mqtt5) {
+    properties->setTitle(mqtt5 ? "MQTT 5 properties"
+                               : "MQTT 5 properties (start with --mqtt-version 5)");
     properties->setEnabled(mqtt5);
+}
+
+QWidget* PublishWindow::build_properties_area(bool mqtt5) {
+    properties = named(new QGroupBox(this), "MQTT 5 Properties");
+    set_mqtt5(mqtt5);
     auto* grid = new QGridLayout(properties);
     content_type = named(new QLineEdit(properties), "Content Type");
     payload_format = named(new QComboBox(properties), "Payload Format");

@@ -24,6 +24,8 @@ class PublishWindow : public QWidget {
   public:
     // A window of its own beside `parent`, not modal. Properties are offered only with MQTT 5.
     PublishWindow(QWidget* parent, bool mqtt5);
+    // The connection's protocol may change with a profile chosen in the connect dialog.
+    void set_mqtt5(bool mqtt5);
 
     // The message as the fields give it; the payload's text before any filling in. Throws
     // PayloadError for hex that is not hex or a property that cannot be.

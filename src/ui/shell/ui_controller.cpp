@@ -24,6 +24,7 @@ void UIController::_configure_gui(MqttClient& mqtt, RestClient& rest, Console& c
     search_ = std::make_unique<SearchController>(*view_, *monitor_, *status_line_);
     compare_ = std::make_unique<CompareController>(*view_, *monitor_, *status_line_);
     topics_ = std::make_unique<TopicsController>(*view_, *monitor_, *status_line_);
+    export_ = std::make_unique<ExportController>(*view_, *monitor_, *status_line_);
     // Last in the rows' menu, after each feature's own actions.
     clipboard_ = std::make_unique<ClipboardActions>(*monitor_, *status_line_);
     scenarios_ = std::make_unique<ScenariosController>(*view_, mqtt, rest);

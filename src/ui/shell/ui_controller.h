@@ -13,6 +13,7 @@
 #include "ui/fleet/fleet_controller.h"
 #include "ui/monitor/clipboard_actions.h"
 #include "ui/monitor/compare_controller.h"
+#include "ui/monitor/export_controller.h"
 #include "ui/monitor/monitor_controller.h"
 #include "ui/monitor/search_controller.h"
 #include "ui/monitor/topics_controller.h"
@@ -62,6 +63,7 @@ class UIController {
     ReplayController& replay() { return *replay_; }
     SearchController& search() { return *search_; }
     CompareController& comparing() { return *compare_; }
+    ExportController& exporting() { return *export_; }
     TopicsController& topics() { return *topics_; }
     ScenariosController& scenarios() { return *scenarios_; }
     FleetController& fleet() { return *fleet_; }
@@ -87,6 +89,7 @@ class UIController {
     std::unique_ptr<ReplayController> replay_;
     std::unique_ptr<SearchController> search_;
     std::unique_ptr<CompareController> compare_;
+    std::unique_ptr<ExportController> export_;
     std::unique_ptr<TopicsController> topics_;
     std::unique_ptr<ClipboardActions> clipboard_;
     // Their runs send over the connection, or beside it.

@@ -317,6 +317,13 @@ QWidget* UIView::build_menu_bar(QWidget* tab) {
     mqtt_publish_button = named(new QToolButton(menu_bar_frame), "Publish…");
     mqtt_publish_button->setText("Publish…");
     mqtt_publish_button->setToolTip("Publish a message (Ctrl+P)");
+    mqtt_pause_button = named(new QToolButton(menu_bar_frame), "Pause");
+    mqtt_pause_button->setText("Pause");
+    mqtt_pause_button->setCheckable(true);
+    mqtt_pause_button->setToolTip("Hold the list still while you read; nothing received is lost");
+    mqtt_export_button = named(new QToolButton(menu_bar_frame), "Export Messages…");
+    mqtt_export_button->setText("Export Messages…");
+    mqtt_export_button->setToolTip("Write the messages the list shows to JSON Lines or CSV");
     mqtt_clear_button = named(new QToolButton(menu_bar_frame), "Clear");
     mqtt_clear_button->setText("Clear");
     mqtt_clear_button->setToolTip("Empty the list, as a connect does");
@@ -341,7 +348,9 @@ QWidget* UIView::build_menu_bar(QWidget* tab) {
     tools_row->addWidget(mqtt_recording_button);
     tools_row->addWidget(mqtt_topics_button);
     tools_row->addWidget(mqtt_publish_button);
+    tools_row->addWidget(mqtt_pause_button);
     tools_row->addWidget(mqtt_clear_button);
+    tools_row->addWidget(mqtt_export_button);
     tools_row->addWidget(mqtt_scenarios_button);
     tools_row->addWidget(mqtt_fleet_button);
     tools_row->addStretch(1);

@@ -68,7 +68,9 @@ class UIView : public QWidget {
     QToolButton* mqtt_recording_button;
     QToolButton* mqtt_topics_button;
     QToolButton* mqtt_publish_button;
+    QToolButton* mqtt_pause_button;
     QToolButton* mqtt_clear_button;
+    QToolButton* mqtt_export_button;
     QToolButton* mqtt_scenarios_button;
     QToolButton* mqtt_fleet_button;
     QLabel* mqtt_recording_label;
