@@ -6,7 +6,11 @@
 
 #include "core/common/error.h"
 #include "core/files/whole_file.h"
+#include "core/output/console.h"
+#include "core/rest/curl_command.h"
 #include "core/rest/request_headers.h"
+#include "core/rest/rest_client.h"
+#include "core/rest/rest_environment.h"
 #include "core/rest/saved_requests.h"
 #include "support/temp_dir.h"
 
@@ -129,11 +133,20 @@ TEST(RequestHeaders, SavedRequestsReadBackAndKeepNoSecretUnlessItIsAReference) {
                                "",
                                {{"X-Api-Key", "k-123", true}, {"Accept", "*/*", true}},
                                {Authentication::Kind::basic, "", "ann", "hunter2"}};
-    EXPECT_EQ(save_requests(folder / "calls.json", {referenced, literal}), 2u);
+    // Environments go with the requests; a secret variable is kept only as a reference.
+    const RestEnvironment staging{"staging",
+                                  {{"base_url", "https://staging.example/"},
+                                   {"api_token", "${STAGING_TOKEN}"},
+                                   {"unit", "unit-3"}}};
+    RestEnvironment local{"local", {{"base_url", "http://127.0.0.1:8080/"}, {"password", "pw-9"}}};
+    EXPECT_EQ(save_requests(folder / "calls.json", {{referenced, literal}, {staging, local}}), 3u);
     const std::string saved = read_file(folder / "calls.json");
-    EXPECT_EQ(saved.find("k-123"), std::string::npos) << saved;
-    EXPECT_EQ(saved.find("hunter2"), std::string::npos) << saved;
-    const std::vector<SavedRequest> opened = open_requests(folder / "calls.json");
+    for (const char* secret : {"k-123", "hunter2", "pw-9"})
+        EXPECT_EQ(saved.find(secret), std::string::npos) << secret << saved;
+    const RequestsFile file = open_requests(folder / "calls.json");
+    local.variables[1].value.clear();
+    EXPECT_EQ(file.environments, (std::vector<RestEnvironment>{staging, local}));
+    const std::vector<SavedRequest>& opened = file.requests;
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0], referenced);
     SavedRequest without_secrets = literal;
@@ -142,10 +155,10 @@ TEST(RequestHeaders, SavedRequestsReadBackAndKeepNoSecretUnlessItIsAReference) {
     EXPECT_EQ(opened[1], without_secrets);
 
     std::ofstream(folder / "bad.json")
-        << R"({"format": "pelworth-requests", "version": 1, "requests": [{"method": "PATCH"}]})";
+        << R"({"format": "pelworth-requests", "version": 1, "requests": [{"method": "PURGE"}]})";
     EXPECT_NE(failure_of([&] {
                   open_requests(folder / "bad.json");
-              }).find("\"PATCH\" is not GET, POST, PUT or DELETE"),
+              }).find("\"PURGE\" is not GET, POST, PUT, DELETE, PATCH or HEAD"),
               std::string::npos);
     EXPECT_THROW(open_requests(folder / "missing.json"), ConfigError);
 }
@@ -195,6 +208,68 @@ TEST(RequestHeaders, OnlyARegularFileOfBoundedSizeIsRead) {
         EXPECT_EQ(failure, c.failure.empty() ? "no failure"
                                              : "Cannot open " + c.file.string() + ": " + c.failure);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ${name} reads the chosen environment first, then the process's, in every part of a request.
+TEST(RestEnvironments, FillTheUrlHeadersAndBodyBeforeTheProcessEnvironment) {
+    ::setenv("PELWORTH_TEST_UNIT", "from-process", 1);
+    ::setenv("PELWORTH_TEST_SECRET", "s-1", 1);
+    const RestEnvironment staging{"staging",
+                                  {{"base_url", "http://127.0.0.1:9/v2"},
+                                   {"unit", "unit-3"},
+                                   {"token", "${PELWORTH_TEST_SECRET}"}}};
+    // Keeps what the client echoes.
+    class Kept : public Console {
+      public:
+        void write(std::string_view text) override { text_.append(text); }
+        std::string text_;
+    } console;
+    RestClient rest(console);
+    rest.set_base_url("${base_url}");
+    const HttpRequest request = rest.prepare(
+        RequestTypes::PATCH, "units/${unit}?also=${PELWORTH_TEST_UNIT}", R"({"u": "${unit}"})",
+        {.headers = {{"X-Unit", "${unit}", true}},
+         .authentication = {Authentication::Kind::bearer, "${token}", "", ""}},
+        lookup_in(&staging));
+    EXPECT_EQ(request.url, "http://127.0.0.1:9/v2/units/unit-3?also=from-process");
+    EXPECT_EQ(request.json_body, R"({"u": "unit-3"})");
+    EXPECT_EQ(request.headers,
+              (std::vector<Header>{{"X-Unit", "unit-3"}, {"Authorization", "Bearer s-1"}}));
+    // What is echoed is the body as written, never what a variable held.
+    EXPECT_EQ(console.text_.find("s-1"), std::string::npos);
+    EXPECT_THROW(rest.prepare(RequestTypes::GET, "${nowhere}", "", {}, lookup_in(&staging)),
+                 RequestError);
+    ::unsetenv("PELWORTH_TEST_UNIT");
+    ::unsetenv("PELWORTH_TEST_SECRET");
+}
+
+// The curl text writes plain variables in and leaves every secret to the shell.
+TEST(RestEnvironments, CurlCommandsNeverHoldASecret) {
+    const RestEnvironment local{"local",
+                                {{"base_url", "http://127.0.0.1:9/"},
+                                 {"unit", "it's-3"},
+                                 {"api_key", "${REAL_KEY}"},
+                                 {"password", "typed-in"}}};
+    const SavedRequest request{
+        RequestTypes::POST,
+        "units/${unit}",
+        R"({"key": "${api_key}", "pw": "${password}"})",
+        {{"X-Api-Key", "k-literal", true}, {"X-Unit", "${unit}", true}, {"X-Off", "gone", false}},
+        {Authentication::Kind::basic, "", "ann", "hunter2"}};
+    const std::string curl = curl_command(request, "${base_url}", &local);
+    EXPECT_EQ(curl,
+              "curl -sS \\\n  -X POST 'http://127.0.0.1:9/units/it'\\''s-3' \\\n"
+              "  -H 'X-Api-Key: '\"${X_API_KEY}\" \\\n"
+              "  -H 'X-Unit: it'\\''s-3' \\\n"
+              "  -u 'ann:'\"${PASSWORD}\" \\\n"
+              "  -H 'Content-Type: application/json' \\\n"
+              "  --data-raw '{\"key\": \"'\"${REAL_KEY}\"'\", \"pw\": \"'\"${password}\"'\"}'\n");
+    for (const char* secret : {"k-literal", "hunter2", "typed-in", "gone"})
+        EXPECT_EQ(curl.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

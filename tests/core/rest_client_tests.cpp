@@ -25,7 +25,8 @@ TEST(RestClient, BaseUrlGetsOneTrailingSlashAndEndpointsFollowIt) {
     EXPECT_EQ(client.get_base_url(), "http://127.0.0.1:9/");
     EXPECT_EQ(client.build_url("/x"), "http://127.0.0.1:9//x");
     EXPECT_EQ(request_type_named("DELETE"), RequestTypes::DELETE);
-    EXPECT_EQ(request_type_named("PATCH"), std::nullopt);
+    EXPECT_EQ(request_type_named("PATCH"), RequestTypes::PATCH);
+    EXPECT_EQ(request_type_named("PURGE"), std::nullopt);
     EXPECT_EQ(request_type_named("get"), std::nullopt);
 }
 

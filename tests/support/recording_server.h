@@ -40,8 +40,9 @@ class RecordingServer {
             }
             answer(request, response);
         };
-        for (const auto& route : {&httplib::Server::Get, &httplib::Server::Post,
-                                  &httplib::Server::Put, &httplib::Server::Delete})
+        for (const auto& route :
+             {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put,
+              &httplib::Server::Delete, &httplib::Server::Patch})
             (server_.*route)(".*", handler);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -78,6 +79,9 @@ class RecordingServer {
         if (request.path == "/missing") {
             response.status = 404;
             response.set_content(R"({"error": "not found", "id": 7})", "application/json");
+        } else if (request.path == "/bytes") {
+            response.set_content(std::string("\xff\xfe not UTF-8\r\n", 15),
+                                 "application/octet-stream");
         } else if (request.path == "/text") {
             response.set_content("hello\nwörld", "text/plain");
         } else if (request.path == "/large" || request.path == "/larger") {

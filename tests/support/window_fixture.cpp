@@ -1,5 +1,7 @@
 #include "support/window_fixture.h"
 
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QMenu>
 
 #include "ui/monitor/message_list_model.h"
@@ -113,6 +115,32 @@ void WindowTest::answer_dialog(std::function<void(MqttConnectDialog&)> act) {
             }
         }
         answer_dialog(act);
+    });
+}
+
+void WindowTest::answer_file_dialog(const QString& path) {
+    QTimer::singleShot(10, [path] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
+                dialog->selectFile(path);
+                QMetaObject::invokeMethod(dialog, "accept");
+                return;
+            }
+        answer_file_dialog(path);
+    });
+}
+
+void WindowTest::answer_input(const QString& text) {
+    QTimer::singleShot(10, [text] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* input = qobject_cast<QInputDialog*>(widget);
+            if (input != nullptr && input->isVisible()) {
+                input->setTextValue(text);
+                input->accept();
+                return;
+            }
+        }
+        answer_input(text);
     });
 }
 

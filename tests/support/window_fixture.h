@@ -54,6 +54,10 @@ class WindowTest : public ::testing::Test {
     // Opens the dialog with the button and confirms it with these texts; waits for the outcome.
     void connect_through_dialog(const QString& address, const QString& username = {},
                                 const QString& password = {});
+    // Answers the next file dialog with `path`, once it is open.
+    static void answer_file_dialog(const QString& path);
+    // Answers the next text input dialog (a name to give) with `text`, once it is open.
+    static void answer_input(const QString& text);
     // The address text that the dialog opens with, read and then cancelled.
     QString dialog_opening_address();
 

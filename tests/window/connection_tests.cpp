@@ -170,21 +170,6 @@ TEST_F(Connection, AStartUpAddressWithoutAColonShowsTheErrorThenTheDrop) {
 
 namespace {
 
-// Answers the next text input dialog (a name to save under) with `text`.
-void answer_input(const QString& text) {
-    QTimer::singleShot(10, [text] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* input = dynamic_cast<QInputDialog*>(widget);
-            if (input != nullptr && input->isVisible()) {
-                input->setTextValue(text);
-                input->accept();
-                return;
-            }
-        }
-        answer_input(text);
-    });
-}
-
 TEST_F(Connection, AProfileSavedFromTheDialogFillsItAgainAndConnectsAsItSays) {
     QString note;
     answer_dialog([&](MqttConnectDialog& dialog) {

@@ -40,7 +40,7 @@ TEST_F(MainWindow, OpensAsTheViewAndTheControllerLeaveIt) {
         radio_texts << button->text();
         if (button->isChecked()) checked = button->text();
     }
-    EXPECT_EQ(radio_texts, (QStringList{"GET", "POST", "PUT", "DELETE"}));
+    EXPECT_EQ(radio_texts, (QStringList{"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD"}));
     EXPECT_EQ(checked, "GET");
     EXPECT_EQ(read_text(view.request_body), "\n");
 

@@ -262,19 +262,6 @@ TEST_F(Monitor, PauseHoldsTheListAndCountsArrivalsUntilResume) {
     EXPECT_TRUE(rows()[0].contains("units/4"));
 }
 
-// Answers the next file dialog with `path`, once it is open.
-void answer_file_dialog(const QString& path) {
-    QTimer::singleShot(10, [path] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
-                dialog->selectFile(path);
-                QMetaObject::invokeMethod(dialog, "accept");
-                return;
-            }
-        answer_file_dialog(path);
-    });
-}
-
 // One field of a CSV record at a time, as RFC 4180 reads them.
 std::vector<std::vector<std::string>> read_csv(const std::string& text) {
     std::vector<std::vector<std::string>> records(1);

@@ -1,8 +1,10 @@
 #include <sys/stat.h>
 
+#include <QClipboard>
 #include <QRadioButton>
 #include <cstdlib>
 
+#include "support/child_process.h"
 #include "support/recording_server.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
@@ -56,6 +58,14 @@ class RestRequest : public WindowTest {
     static std::string value(const httplib::Headers& headers, const std::string& name) {
         const auto found = headers.find(name);
         return found == headers.end() ? "(none)" : found->second;
+    }
+
+    // Adds an environment through its New… button and fills in its variables.
+    void add_environment(const QString& name, const std::vector<NameValueRow>& variables) {
+        answer_input(name);
+        click(panel().new_environment);
+        ASSERT_EQ(panel().environment->currentText(), name);
+        for (const NameValueRow& row : variables) panel().variable_table->add_row(row);
     }
 
     RecordingServer server;
@@ -240,6 +250,67 @@ TEST_F(RestRequest, EscapeCancelsARequestThatWaits) {
     EXPECT_TRUE(view().request_send_button->isEnabled());
     EXPECT_TRUE(panel().history->item(0)->text().contains("cancelled"));
     server.release_slow();
+}
+
+}  // namespace
+
+namespace {
+
+// ${name} reads the chosen environment, then the process's; PATCH and HEAD go as themselves, and
+// the history's curl copy sends the same request without holding the secret it reads.
+TEST_F(RestRequest, EnvironmentsChooseTheUrlAndACurlCopyRunsWithoutTheSecret) {
+    open();
+    const ScopedVariable token("PELWORTH_TEST_TOKEN", "t-42");
+    add_environment("local", {{"base_url", server.base_url(), true},
+                              {"unit", "unit-3", true},
+                              {"api_token", "${PELWORTH_TEST_TOKEN}", true}});
+    add_environment("other", {{"base_url", server.base_url(), true},
+                              {"unit", "unit-9", true},
+                              {"api_token", "${PELWORTH_TEST_TOKEN}", true}});
+    view().request_base_url_entry->setText("${base_url}");
+    panel().add_header_row({"Authorization", "Bearer ${api_token}", true});
+
+    panel().environment->setCurrentText("local");
+    send("PATCH", "units/${unit}", R"({"unit": "${unit}"})");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().back(),
+              (Recorded{"PATCH", "/units/unit-3", R"({"unit": "unit-3"})", "application/json"}));
+    EXPECT_EQ(value(last_headers(), "Authorization"), "Bearer t-42");
+
+    panel().environment->setCurrentText("other");
+    send("HEAD", "units/${unit}");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests().back().method, "HEAD");
+    EXPECT_EQ(server.requests().back().path, "/units/unit-9");
+    EXPECT_EQ(view().response_status->text(), "200 OK");
+
+    panel().environment->setCurrentText("local");
+    QApplication::clipboard()->clear();
+    tab().copy_as_curl(1);
+    const std::string curl = QApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(curl.find("t-42"), std::string::npos) << curl;
+    EXPECT_NE(curl.find("\"${PELWORTH_TEST_TOKEN}\""), std::string::npos) << curl;
+    ChildProcess shell("/bin/sh", {"-c", curl}, fs::temp_directory_path());
+    ASSERT_EQ(shell.wait(30000), 0) << shell.err();
+    ASSERT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.requests().back(), server.requests()[0]);
+    EXPECT_EQ(value(last_headers(), "Authorization"), "Bearer t-42");
+}
+
+// Save Response… writes the body as it came, bytes that are not UTF-8 included.
+TEST_F(RestRequest, SaveResponseWritesTheBodyAsReceived) {
+    open();
+    EXPECT_FALSE(tab().save_response_button()->isEnabled());
+    send("GET", "bytes");
+    ASSERT_TRUE(tab().save_response_button()->isEnabled());
+    const auto folder = make_temp_dir("response");
+    answer_file_dialog(QString::fromStdString((folder / "body.bin").string()));
+    click(tab().save_response_button());
+    ASSERT_TRUE(qt_wait_until([&] { return !tab().using_file(); }));
+    EXPECT_EQ(read_file(folder / "body.bin"), std::string("\xff\xfe not UTF-8\r\n", 15));
+    EXPECT_TRUE(tab().timing().text().startsWith("Saved the response (15 bytes)"))
+        << tab().timing().text().toStdString();
+    fs::remove_all(folder);
 }
 
 }  // namespace

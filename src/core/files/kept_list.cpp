@@ -12,11 +12,12 @@ std::string format_of(KeptList list) { return "pelworth-" + std::string(list.kin
 }  // namespace
 
 void save_kept_list(const std::filesystem::path& file, KeptList list, Value::Array entries,
-                    FileAccess access) {
+                    FileAccess access, Value::Object beside) {
     Value::Object kept;
     add_member(kept, "format", Value(format_of(list)));
     add_member(kept, "version", Value(list.version));
     add_member(kept, std::string(list.kind), Value(std::move(entries)));
+    for (Member& member : beside) kept.push_back(std::move(member));
     const std::string text = indented_json(Value(std::move(kept))) + "\n";
     // What could not be opened again is not saved.
     if (text.size() > MOST_WHOLE_FILE_BYTES)
@@ -27,7 +28,8 @@ void save_kept_list(const std::filesystem::path& file, KeptList list, Value::Arr
 }
 
 void open_kept_list(const std::filesystem::path& file, KeptList list,
-                    const std::function<void(const Value& entry)>& take) {
+                    const std::function<void(const Value& entry)>& take,
+                    const std::function<void(const Value& whole)>& take_whole) {
     const std::string content = read_whole_file(file);
     try {
         const Value kept = parse_document(content);
@@ -43,6 +45,7 @@ void open_kept_list(const std::filesystem::path& file, KeptList list,
         if (entries == nullptr || !entries->is<Value::Array>())
             throw PayloadError("it has no \"" + std::string(list.kind) + "\" list");
         for (const Value& entry : *entries->as<Value::Array>()) take(entry);
+        if (take_whole) take_whole(kept);
     } catch (const PayloadError& e) {
         throw ConfigError("Cannot open " + file.string() + ": " + e.what());
     }

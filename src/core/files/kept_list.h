@@ -19,11 +19,14 @@ struct KeptList {
 };
 
 // Written whole or not at all. Throws ConfigError naming the file.
+// `beside` holds members written after the list (a list's companions, such as environments).
 void save_kept_list(const std::filesystem::path& file, KeptList list, Value::Array entries,
-                    FileAccess access = FileAccess::usual);
+                    FileAccess access = FileAccess::usual, Value::Object beside = {});
 // Hands each entry to `take`, which throws PayloadError for one that is not what it should be.
 // Throws ConfigError naming the file and what is wrong in it.
+// `take_whole`, when given, then reads the members beside the list from the whole document.
 void open_kept_list(const std::filesystem::path& file, KeptList list,
-                    const std::function<void(const Value& entry)>& take);
+                    const std::function<void(const Value& entry)>& take,
+                    const std::function<void(const Value& whole)>& take_whole = {});
 
 }  // namespace pelworth

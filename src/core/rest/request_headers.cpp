@@ -81,6 +81,19 @@ std::string expand_environment(std::string_view text, const EnvironmentLookup& l
     return out;
 }
 
+std::vector<TextPart> text_parts(std::string_view text) {
+    std::vector<TextPart> parts;
+    walk_references(
+        text,
+        [&](std::string_view part) {
+            if (!part.empty()) parts.push_back({std::string(part), false});
+        },
+        [&](const std::string& name) {
+            parts.push_back({name, true});
+        });
+    return parts;
+}
+
 bool secret_is_referenced(std::string_view value) {
     // "Bearer ${TOKEN}": a scheme word before the references is no secret.
     const std::size_t blank = value.find(' ');

@@ -38,6 +38,13 @@ std::optional<std::string> from_process_environment(const std::string& name);
 std::string expand_environment(std::string_view text,
                                const EnvironmentLookup& lookup = from_process_environment);
 
+// A text cut into what is written as it is and the ${NAME} references between, in order.
+struct TextPart {
+    std::string text;  // the name, for a reference
+    bool reference = false;
+};
+std::vector<TextPart> text_parts(std::string_view text);
+
 // "Name: value", as curl's -H takes it. Throws ConfigError saying what is wrong.
 HeaderRow header_from_text(std::string_view text);
 

@@ -146,8 +146,12 @@ std::string RestClient::get_base_url() const { return base_url_; }
 // "%" and the separators included, stays as the user wrote it. The host is left to libcurl, which
 // knows international domain names.
 std::string RestClient::build_url(const std::string& endpoint) const {
+    return join_url(base_url_, endpoint);
+}
+
+std::string join_url(const std::string& base_url, const std::string& endpoint) {
     static constexpr char HEX[] = "0123456789ABCDEF";
-    const std::string whole = base_url_ + endpoint;
+    const std::string whole = base_url + endpoint;
     const std::size_t scheme_end = whole.find("://");
     const std::size_t path = scheme_end == std::string::npos ? 0 : whole.find('/', scheme_end + 3);
     std::string url = whole.substr(0, std::min(path, whole.size()));
@@ -166,8 +170,13 @@ std::string RestClient::build_url(const std::string& endpoint) const {
 }
 
 std::string_view name_of(RequestTypes type) {
-    static constexpr std::array<std::string_view, 4> NAMES = {"GET", "POST", "PUT", "DELETE"};
+    static constexpr std::array<std::string_view, 6> NAMES = {"GET",    "POST",  "PUT",
+                                                              "DELETE", "PATCH", "HEAD"};
     return NAMES[static_cast<std::size_t>(type)];
+}
+
+bool sends_body(RequestTypes type) {
+    return type == RequestTypes::POST || type == RequestTypes::PUT || type == RequestTypes::PATCH;
 }
 
 std::optional<RequestTypes> request_type_named(std::string_view name) {
@@ -181,15 +190,20 @@ void RestClient::set_command_line_headers(std::vector<HeaderRow> headers) {
 }
 
 HttpRequest RestClient::prepare(RequestTypes request_type, const std::string& endpoint,
-                                const std::string& body, const RequestOptions& options) {
+                                const std::string& body, const RequestOptions& options,
+                                const EnvironmentLookup& lookup) {
+    // As written: what a variable holds may be a secret.
     console_.print_line("BODY: " + body);
-    const bool with_body = request_type == RequestTypes::POST || request_type == RequestTypes::PUT;
     HttpRequest request;
     request.method = name_of(request_type);
-    request.url = build_url(endpoint);
-    if (with_body) request.json_body = json_body(body);
+    std::string base = expand_environment(base_url_, lookup);
+    // "${base_url}" was given its slash before the variable's own one was known.
+    if (base.ends_with("//") && !base.ends_with("://")) base.pop_back();
+    if (base.empty() || base.back() != '/') base += '/';
+    request.url = join_url(base, expand_environment(endpoint, lookup));
+    if (sends_body(request_type)) request.json_body = json_body(expand_environment(body, lookup));
     request.ca_file = ca_file_;
-    request.headers = headers_to_send(options.headers, options.authentication);
+    request.headers = headers_to_send(options.headers, options.authentication, lookup);
     request.follow_redirects = options.follow_redirects;
     return request;
 }
@@ -248,7 +262,11 @@ Answer perform_once(const HttpRequest& request, const std::atomic<bool>* cancell
     char error[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    // A HEAD asks for no body, and libcurl must not wait for one.
+    if (request.method == "HEAD")
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    else
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
@@ -305,6 +323,7 @@ Answer perform_once(const HttpRequest& request, const std::atomic<bool>* cancell
     if (next_url != nullptr) answer.next_url = next_url;
     response.size_bytes = received.body.size();
     response.body = utf8::repaired(received.body);
+    if (response.body != received.body) response.raw_body = std::move(received.body);
     response.cut = received.cut;
     curl_off_t first_byte = 0;
     curl_off_t total = 0;

@@ -15,10 +15,13 @@
 namespace pelworth {
 
 // The methods that the REST tab offers, in its order; their names are the buttons' texts.
-enum class RequestTypes { GET, POST, PUT, DELETE };
+enum class RequestTypes { GET, POST, PUT, DELETE, PATCH, HEAD };
 
-inline constexpr std::array<RequestTypes, 4> REQUEST_TYPES = {
-    RequestTypes::GET, RequestTypes::POST, RequestTypes::PUT, RequestTypes::DELETE};
+inline constexpr std::array<RequestTypes, 6> REQUEST_TYPES = {
+    RequestTypes::GET,    RequestTypes::POST,  RequestTypes::PUT,
+    RequestTypes::DELETE, RequestTypes::PATCH, RequestTypes::HEAD};
+// Whether the method sends the request body (as JSON).
+bool sends_body(RequestTypes type);
 std::string_view name_of(RequestTypes type);
 // The method of that name; none for any other text.
 std::optional<RequestTypes> request_type_named(std::string_view name);
@@ -32,6 +35,8 @@ struct Response {
 
     long status_code = 0;
     std::string body;  // as received, made valid UTF-8
+    // The bytes as received when making them valid UTF-8 changed them; else empty.
+    std::string raw_body;
     // The body was cut at MAX_BODY_BYTES rather than grow the process without bound.
     bool cut = false;
     // The last response's headers as received, in order; the redirects before it, in order.
@@ -43,6 +48,7 @@ struct Response {
     std::uint64_t size_bytes = 0;  // of the body as received, before decoding to text
 
     bool ok() const { return status_code < 400; }
+    const std::string& as_received() const { return raw_body.empty() ? body : raw_body; }
     // Throws PayloadError when the body is not JSON.
     Value json() const { return parse_document(body); }
 };
@@ -69,6 +75,10 @@ struct RequestOptions {
     bool follow_redirects = false;
 };
 
+// The base URL (ending in "/") followed by the endpoint, with blanks, controls and non-ASCII bytes
+// of the path and query percent-encoded.
+std::string join_url(const std::string& base_url, const std::string& endpoint);
+
 // Sends one HTTP request at a time to the base URL followed by an endpoint.
 class RestClient {
   public:
@@ -89,10 +99,13 @@ class RestClient {
     const std::optional<std::string>& ca_file() const { return ca_file_; }
     // A request is made in two steps, so that the second can run on a worker. This one prints
     // the body (the body alone: never a header) and builds the request; before anything is sent
-    // it throws PayloadError for a POST or PUT body that is not JSON, and RequestError for a
-    // header that cannot be sent or an environment variable that is not set.
+    // it throws PayloadError for a POST, PUT or PATCH body that is not JSON, and RequestError for
+    // a header that cannot be sent or a variable that is not set. ${NAME} in the base URL, the
+    // endpoint, the headers and the body reads `lookup` (the chosen environment, then the
+    // process's).
     HttpRequest prepare(RequestTypes request_type, const std::string& endpoint,
-                        const std::string& body, const RequestOptions& options = {});
+                        const std::string& body, const RequestOptions& options = {},
+                        const EnvironmentLookup& lookup = from_process_environment);
     // Sends a prepared request on the calling thread; `cancelled` ends it early. Throws
     // RequestError.
     static Response perform(const HttpRequest& request,

@@ -71,7 +71,8 @@ SavedRequest request_of(const Value& entry) {
     SavedRequest request;
     const std::string& method = text(entry, "method", true);
     const auto type = request_type_named(method);
-    if (!type) throw PayloadError("\"" + method + "\" is not GET, POST, PUT or DELETE");
+    if (!type)
+        throw PayloadError("\"" + method + "\" is not GET, POST, PUT, DELETE, PATCH or HEAD");
     request.method = *type;
     request.endpoint = text(entry, "endpoint");
     request.body = text(entry, "body");
@@ -101,21 +102,65 @@ SavedRequest request_of(const Value& entry) {
     return request;
 }
 
+Value environments_of(const std::vector<RestEnvironment>& environments, SecretFilter& secrets) {
+    Value::Array kept;
+    for (const RestEnvironment& environment : environments) {
+        // A list, so that the variables keep the order they were written in.
+        Value::Array variables;
+        for (const EnvironmentVariable& variable : environment.variables) {
+            Value::Object kept_variable;
+            add_member(kept_variable, "name", Value(variable.name));
+            add_member(kept_variable, "value",
+                       Value(is_secret_variable(variable.name) ? secrets.kept(variable.value)
+                                                               : variable.value));
+            variables.emplace_back(std::move(kept_variable));
+        }
+        Value::Object entry;
+        add_member(entry, "name", Value(environment.name));
+        add_member(entry, "variables", Value(std::move(variables)));
+        kept.emplace_back(std::move(entry));
+    }
+    return Value(std::move(kept));
+}
+
+std::vector<RestEnvironment> environments_in(const Value& whole) {
+    std::vector<RestEnvironment> environments;
+    const Value* kept = whole.member("environments");
+    if (kept == nullptr) return environments;
+    if (!kept->is<Value::Array>()) throw PayloadError("\"environments\" is not a list");
+    for (const Value& entry : *kept->as<Value::Array>()) {
+        RestEnvironment environment{text(entry, "name", true), {}};
+        if (const Value* variables = entry.member("variables")) {
+            const auto* listed = variables->as<Value::Array>();
+            if (listed == nullptr) throw PayloadError("\"variables\" is not a list");
+            for (const Value& variable : *listed)
+                environment.variables.push_back(
+                    {text(variable, "name", true), text(variable, "value")});
+        }
+        environments.push_back(std::move(environment));
+    }
+    return environments;
+}
+
 }  // namespace
 
-std::size_t save_requests(const std::filesystem::path& file,
-                          const std::vector<SavedRequest>& requests) {
+std::size_t save_requests(const std::filesystem::path& file, const RequestsFile& kept) {
     SecretFilter secrets;
     Value::Array entries;
-    for (const SavedRequest& request : requests) entries.push_back(entry_of(request, secrets));
-    save_kept_list(file, LIST, std::move(entries));
+    for (const SavedRequest& request : kept.requests) entries.push_back(entry_of(request, secrets));
+    Value::Object beside;
+    if (!kept.environments.empty())
+        add_member(beside, "environments", environments_of(kept.environments, secrets));
+    save_kept_list(file, LIST, std::move(entries), FileAccess::usual, std::move(beside));
     return secrets.left_out();
 }
 
-std::vector<SavedRequest> open_requests(const std::filesystem::path& file) {
-    std::vector<SavedRequest> requests;
-    open_kept_list(file, LIST, [&](const Value& entry) { requests.push_back(request_of(entry)); });
-    return requests;
+RequestsFile open_requests(const std::filesystem::path& file) {
+    RequestsFile opened;
+    open_kept_list(
+        file, LIST, [&](const Value& entry) { opened.requests.push_back(request_of(entry)); },
+        [&](const Value& whole) { opened.environments = environments_in(whole); });
+    return opened;
 }
 
 }  // namespace pelworth

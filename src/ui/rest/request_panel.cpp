@@ -1,8 +1,11 @@
 #include "ui/rest/request_panel.h"
 
 #include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
+#include "core/rest/rest_environment.h"
 #include "ui/common/accessible_name.h"
 #include "ui/common/history_panel.h"
 
@@ -33,6 +36,7 @@ RequestPanel::RequestPanel(QWidget* parent) : QTabWidget(parent) {
     response_headers->setReadOnly(true);
     response_headers->setLineWrapMode(QPlainTextEdit::NoWrap);
     addTab(response_headers, "Response Headers");
+    addTab(build_environments_tab(), "Environments");
     addTab(build_history_tab(), "History");
 }
 
@@ -75,6 +79,38 @@ QWidget* RequestPanel::build_authentication_tab() {
     connect(authentication_kind, &QComboBox::currentIndexChanged, this,
             [this] { show_authentication_fields(); });
     show_authentication_fields();
+    return tab;
+}
+
+QWidget* RequestPanel::build_environments_tab() {
+    auto* tab = new QWidget(this);
+    auto* layout = new QVBoxLayout(tab);
+    auto* choice = new QHBoxLayout();
+    environment = named(new QComboBox(tab), "Environment");
+    environment->setToolTip(
+        "${name} in the URL, headers and body reads this first, then the "
+        "process's environment");
+    new_environment = named(new QPushButton("New…", tab), "New Environment");
+    remove_environment = named(new QPushButton("Remove", tab), "Remove Environment");
+    choice->addWidget(new QLabel("Environment:", tab));
+    choice->addWidget(environment, 1);
+    choice->addWidget(new_environment);
+    choice->addWidget(remove_environment);
+    layout->addLayout(choice);
+    const auto secret = [](const QString& name, const QString& value) {
+        return is_secret_variable(name.toStdString()) && !only_references(value.toStdString());
+    };
+    variable_table = new NameValueTable(tab,
+                                        {.table_name = "Variables",
+                                         .noun = "Variable",
+                                         .switchable = false,
+                                         .masked = secret,
+                                         .masked_while_edited =
+                                             [](const QString& name, const QString&) {
+                                                 return is_secret_variable(name.toStdString());
+                                             }},
+                                        NameValueTable::Buttons::beside);
+    layout->addWidget(variable_table);
     return tab;
 }
 

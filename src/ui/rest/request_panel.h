@@ -17,8 +17,9 @@
 namespace pelworth {
 
 // The REST tab's request details beside the Parts' widgets: the headers editor, authentication,
-// the headers of the last response, and the history with saved requests. Each widget is found by
-// its accessible name. Secrets are masked; what is done with them is the controller's business.
+// the headers of the last response, the environments, and the history with saved requests. Each
+// widget is found by its accessible name. Secrets are masked; what is done with them is the
+// controller's business.
 class RequestPanel : public QTabWidget {
   public:
     explicit RequestPanel(QWidget* parent);
@@ -39,6 +40,10 @@ class RequestPanel : public QTabWidget {
     QLineEdit* user;
     QLineEdit* password;
     QPlainTextEdit* response_headers;
+    QComboBox* environment;
+    QPushButton* new_environment;
+    QPushButton* remove_environment;
+    NameValueTable* variable_table;
     QListWidget* history;
     QPushButton* save_request;
     QPushButton* open_requests;
@@ -47,6 +52,7 @@ class RequestPanel : public QTabWidget {
   private:
     QWidget* build_headers_tab();
     QWidget* build_authentication_tab();
+    QWidget* build_environments_tab();
     QWidget* build_history_tab();
     void show_authentication_fields();
 };

@@ -1,14 +1,20 @@
 #include "ui/rest/rest_tab_controller.h"
 
 #include <QBoxLayout>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextDocumentLayout>
 #include <QShortcut>
 #include <QTextDocument>
 
 #include "core/common/error.h"
+#include "core/files/whole_file.h"
+#include "core/rest/curl_command.h"
+#include "ui/common/accessible_name.h"
 #include "ui/common/result_label.h"
 
 namespace pelworth {
@@ -33,6 +39,7 @@ struct RequestOutcome {
     QString body;
     QString timing;
     QString headers;
+    std::shared_ptr<const std::string> received;
 };
 
 // The redirects followed, each with its status and where it pointed, then the response's own
@@ -62,12 +69,14 @@ RequestOutcome outcome_of(const Response& response) {
         body.insert(0, "[the response was cut at " +
                            std::to_string(RestClient::MAX_BODY_BYTES / (1024 * 1024)) + " MiB]\n");
     return {QString::number(response.status_code) + (response.ok() ? " OK" : " ERROR"),
-            response.ok() ? Colour::green : Colour::red, QString::fromStdString(body),
+            response.ok() ? Colour::green : Colour::red,
+            QString::fromStdString(body),
             QString("First byte in %1 ms, all in %2 ms, %3 bytes")
                 .arg(response.first_byte_ms)
                 .arg(response.total_ms)
                 .arg(response.size_bytes),
-            headers_text(response)};
+            headers_text(response),
+            std::make_shared<const std::string>(response.as_received())};
 }
 
 // What the response area shows of a response: at most MAX_SHOWN_RESPONSE_CHARS, and no line
@@ -102,7 +111,7 @@ QString shown_part(const QString& text) {
 }
 
 RequestOutcome failure_outcome(const std::string& text) {
-    return {"??? ERROR", Colour::red, QString::fromStdString(text), {}, {}};
+    return {"??? ERROR", Colour::red, QString::fromStdString(text), {}, {}, nullptr};
 }
 
 constexpr int HISTORY_BODY_CHARS = 60;
@@ -137,6 +146,17 @@ RestTabController::RestTabController(UIView& view, RestClient& rest)
     });
     connect(panel_->save_request, &QPushButton::clicked, this, [this] { choose_file_to_save(); });
     connect(panel_->open_requests, &QPushButton::clicked, this, [this] { choose_file_to_open(); });
+    panel_->history->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(panel_->history, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { show_history_menu(position); });
+    environments_ = std::make_unique<EnvironmentEditor>(*panel_);
+    save_response_ = named(new QPushButton("Save Response…", &view_), "Save Response");
+    save_response_->setEnabled(false);
+    view_.place_at_response_status_end(save_response_);
+    connect(save_response_, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getSaveFileName(panel_, "Save Response");
+        if (!file.isEmpty()) save_response(file.toStdString());
+    });
     auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), view_.notebook->widget(REST_TAB));
     cancel->setContext(Qt::WidgetWithChildrenShortcut);
     connect(cancel, &QShortcut::activated, this, [this] { cancel_request(); });
@@ -156,7 +176,8 @@ void RestTabController::send_request() {
     try {
         request = rest_.prepare(
             sent.method, endpoint, body_text,
-            {sent.headers, sent.authentication, panel_->follow_redirects->isChecked()});
+            {sent.headers, sent.authentication, panel_->follow_redirects->isChecked()},
+            lookup_in(environments_->chosen()));
     } catch (const Error& e) {
         const RequestOutcome failure = failure_outcome(e.what());
         show_request_outcome(failure.status, failure.colour, failure.body);
@@ -182,6 +203,8 @@ void RestTabController::send_request() {
             in_flight_.reset();
             view_.request_send_button->setEnabled(true);
             show_request_outcome(outcome.status, outcome.colour, outcome.body);
+            response_received_ = outcome.received;
+            save_response_->setEnabled(response_received_ != nullptr);
             timing_->setText(outcome.timing);
             panel_->response_headers->setPlainText(outcome.headers);
             add_to_history(sent, outcome.timing.isEmpty()
@@ -242,14 +265,26 @@ void RestTabController::save_request(const std::filesystem::path& file) {
     // Read and written on a worker: the file is the user's, and may be anything or anywhere.
     file_worker_.run(
         this,
-        [file, request = request_in_tab()](const std::atomic<bool>&) {
+        [file, request = request_in_tab(),
+         environments = environments_->environments()](const std::atomic<bool>&) {
             Saved saved;
             try {
-                std::vector<SavedRequest> kept;
+                RequestsFile kept;
                 std::error_code unknown;
                 if (std::filesystem::exists(file, unknown)) kept = pelworth::open_requests(file);
-                kept.push_back(request);
-                saved.requests = kept.size();
+                kept.requests.push_back(request);
+                // The tab's environments replace those of the same name; the file's others stay.
+                for (const RestEnvironment& environment : environments) {
+                    auto& in_file = kept.environments;
+                    const auto same = std::find_if(
+                        in_file.begin(), in_file.end(),
+                        [&](const auto& other) { return other.name == environment.name; });
+                    if (same != in_file.end())
+                        *same = environment;
+                    else
+                        in_file.push_back(environment);
+                }
+                saved.requests = kept.requests.size();
                 saved.left_out = save_requests(file, kept);
             } catch (const Error& e) {
                 saved.failure = e.what();
@@ -275,7 +310,7 @@ void RestTabController::save_request(const std::filesystem::path& file) {
 void RestTabController::open_requests(const std::filesystem::path& file) {
     if (refuse_while_busy()) return;
     struct Opened {
-        std::vector<SavedRequest> requests;
+        RequestsFile kept;
         std::optional<std::string> failure;
     };
     file_worker_.run(
@@ -293,11 +328,13 @@ void RestTabController::open_requests(const std::filesystem::path& file) {
                           Colour::red);
                 return;
             }
-            for (auto it = opened.requests.rbegin(); it != opened.requests.rend(); ++it)
+            const auto& requests = opened.kept.requests;
+            for (auto it = requests.rbegin(); it != requests.rend(); ++it)
                 add_to_history(*it, "saved");
+            environments_->adopt(opened.kept.environments);
             set_label(panel_->history_note,
                       QString("Opened %1 from %2")
-                          .arg(counted(opened.requests.size(), "request"))
+                          .arg(counted(requests.size(), "request"))
                           .arg(QString::fromStdString(file.string())),
                       Colour::green);
         });
@@ -309,6 +346,47 @@ bool RestTabController::refuse_while_busy() {
     set_label(panel_->history_note, "Still reading or writing a file: try again once it is done",
               Colour::red);
     return true;
+}
+
+void RestTabController::show_history_menu(const QPoint& position) {
+    QListWidgetItem* item = panel_->history->itemAt(position);
+    if (item == nullptr) return;
+    const int row = panel_->history->row(item);
+    QMenu menu;
+    connect(menu.addAction("Copy as curl"), &QAction::triggered, this,
+            [this, row] { copy_as_curl(row); });
+    menu.exec(panel_->history->viewport()->mapToGlobal(position));
+}
+
+void RestTabController::copy_as_curl(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= history_.size()) return;
+    const std::string command =
+        curl_command(history_[static_cast<std::size_t>(row)],
+                     view_.request_base_url_entry->text().toStdString(), environments_->chosen());
+    QGuiApplication::clipboard()->setText(QString::fromStdString(command));
+    set_label(panel_->history_note,
+              "Copied as curl; secrets are ${NAME} references for the shell to fill in",
+              Colour::green);
+}
+
+void RestTabController::save_response(const std::filesystem::path& file) {
+    if (refuse_while_busy() || !response_received_) return;
+    file_worker_.run(
+        this,
+        [file, body = response_received_](const std::atomic<bool>&) -> std::optional<std::string> {
+            try {
+                write_whole_file(file, *body);
+                return std::nullopt;
+            } catch (const Error& e) {
+                return e.what();
+            }
+        },
+        [this, file, size = response_received_->size()](const std::optional<std::string>& failure) {
+            timing_->setText(
+                failure ? QString::fromStdString(*failure)
+                        : QString("Saved the response (%1) to %2")
+                              .arg(counted(size, "byte"), QString::fromStdString(file.string())));
+        });
 }
 
 void RestTabController::choose_file_to_save() {

@@ -11,6 +11,7 @@
 #include "core/rest/rest_client.h"
 #include "core/rest/saved_requests.h"
 #include "ui/common/worker.h"
+#include "ui/rest/environment_editor.h"
 #include "ui/rest/request_panel.h"
 #include "ui/window/ui_view.h"
 
@@ -34,6 +35,7 @@ class RestTabController : public QObject {
     bool requesting() const { return request_worker_.busy(); }
 
     RequestPanel& panel() { return *panel_; }
+    EnvironmentEditor& environments() { return *environments_; }
     QLabel& timing() { return *timing_; }
     // The request in the tab, added to the requests kept in `file` (made if need be).
     void save_request(const std::filesystem::path& file);
@@ -41,6 +43,12 @@ class RestTabController : public QObject {
     // how it went in the history note.
     void open_requests(const std::filesystem::path& file);
     bool using_file() const { return file_worker_.busy(); }
+    // The history's request at `row` as a curl command, on the clipboard.
+    void copy_as_curl(int row);
+    // The last response's body as received, into `file`, on a worker; the timing's place says
+    // how it went.
+    void save_response(const std::filesystem::path& file);
+    QPushButton* save_response_button() const { return save_response_; }
 
   private:
     void show_request_outcome(const QString& status, Colour colour, const QString& body);
@@ -55,6 +63,7 @@ class RestTabController : public QObject {
     // Says so when a save or an open is still on its way.
     bool refuse_while_busy();
     void choose_file_to_open();
+    void show_history_menu(const QPoint& position);
 
     UIView& view_;
     RestClient& rest_;
@@ -66,6 +75,10 @@ class RestTabController : public QObject {
     QLabel* timing_;
     std::vector<SavedRequest> history_;  // newest first, as the list shows it
     std::optional<SavedRequest> in_flight_;
+    std::unique_ptr<EnvironmentEditor> environments_;
+    QPushButton* save_response_;
+    // The last response's body as received, for Save Response.
+    std::shared_ptr<const std::string> response_received_;
     Worker request_worker_;
     Worker layout_worker_;
     Worker file_worker_;

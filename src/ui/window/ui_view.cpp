@@ -168,6 +168,12 @@ void UIView::place_after_response_status(QWidget* widget) {
     row->insertWidget(row->indexOf(response_status) + 1, widget);
 }
 
+void UIView::place_at_response_status_end(QWidget* widget) {
+    auto* row = static_cast<QBoxLayout*>(response_status->parentWidget()->layout());
+    widget->setParent(response_status->parentWidget());
+    row->addWidget(widget);
+}
+
 QString TextSelection::get() const {
     const QAbstractButton* checked = group->checkedButton();
     return checked ? checked->property("value").toString() : QString();

@@ -57,6 +57,8 @@ class UIView : public QWidget {
     void place_beside_request_body(QWidget* widget);
     // In the response's status line, after the status:
     void place_after_response_status(QWidget* widget);
+    // At the right end of the response's status line:
+    void place_at_response_status_end(QWidget* widget);
 
     QTabWidget* notebook;
 
