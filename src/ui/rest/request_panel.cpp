@@ -30,6 +30,8 @@ bool masked_while_edited(const QString& name, const QString& value) {
 
 RequestPanel::RequestPanel(QWidget* parent) : QTabWidget(parent) {
     setAccessibleName("Request Details");
+    // Five tabs side by side at the default size, none behind scroll arrows.
+    setStyleSheet("QTabBar::tab { padding: 4px 7px; }");
     addTab(build_headers_tab(), "Headers");
     addTab(build_authentication_tab(), "Authentication");
     response_headers = named(new QPlainTextEdit(this), "Response Headers");

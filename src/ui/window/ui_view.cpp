@@ -216,22 +216,27 @@ QWidget* UIView::build_request_area(QWidget* tab) {
     request_type_frame_ = frame(request_top_frame);
     auto* type_layout = padded<QHBoxLayout>(request_type_frame_);
     auto* request_type_label = new QLabel("Request Type:", request_type_frame_);
+    request_type_label->setMinimumWidth(request_type_label->sizeHint().width());
     type_layout->addWidget(request_type_label);
+    type_layout->addSpacing(6);
     auto* request_url_frame = frame(request_top_frame);
-    auto* url_layout = padded<QHBoxLayout>(request_url_frame, 50, 0);
+    // Six methods leave less room between them and the URL than four did.
+    auto* url_layout = padded<QHBoxLayout>(request_url_frame, 16, 0);
     auto* request_url_label = new QLabel("Request URL:  ", request_url_frame);
     request_base_url_entry = new QLineEdit(request_url_frame);
     request_base_url_entry->setFixedWidth(chars(request_base_url_entry, 30));
     request_url_entry = new Entry(request_url_frame, 80);
     // 80 characters wide whenever there is room; it gives up width before anything else on the
     // line does, so a narrow window keeps every method and the base URL in view.
-    request_url_entry->setMinimumWidth(chars(request_url_entry, 20));
+    request_url_entry->setMinimumWidth(chars(request_url_entry, 14));
     request_url_entry->setMaximumWidth(chars(request_url_entry, 80));
     request_url_entry->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     url_layout->addWidget(request_url_label);
     url_layout->addWidget(request_base_url_entry);
     url_layout->addWidget(request_url_entry);
     url_layout->addStretch(1);
+    // Every method and its label keep their width; the endpoint gives up room first.
+    request_type_frame_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     top_layout->addWidget(request_type_frame_);
     top_layout->addWidget(request_url_frame, 1);
     layout->addWidget(request_top_frame);
