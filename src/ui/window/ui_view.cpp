@@ -228,7 +228,7 @@ QWidget* UIView::build_request_area(QWidget* tab) {
     request_url_entry = new Entry(request_url_frame, 80);
     // 80 characters wide whenever there is room; it gives up width before anything else on the
     // line does, so a narrow window keeps every method and the base URL in view.
-    request_url_entry->setMinimumWidth(chars(request_url_entry, 14));
+    request_url_entry->setMinimumWidth(chars(request_url_entry, 20));
     request_url_entry->setMaximumWidth(chars(request_url_entry, 80));
     request_url_entry->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     url_layout->addWidget(request_url_label);
