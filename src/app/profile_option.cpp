@@ -1,5 +1,6 @@
 #include "app/profile_option.h"
 
+#include "core/common/by_name.h"
 #include "core/common/error.h"
 #include "core/profile/connection_profile.h"
 
@@ -17,7 +18,7 @@ std::optional<SessionOptions> take_profile(Options& options) {
     if (!options.profile) return std::nullopt;
     const auto file = profiles_file();
     const std::vector<ConnectionProfile> profiles = open_profiles(file);
-    const ConnectionProfile* profile = profile_named(profiles, *options.profile);
+    const ConnectionProfile* profile = find_named(profiles, *options.profile);
     if (profile == nullptr)
         throw ConfigError("no profile is named '" + *options.profile + "' in " + file.string());
     fill(options.address, profile->address);

@@ -11,40 +11,57 @@
 
 namespace pelworth {
 
-void write_whole_file(const std::filesystem::path& file, const std::string& text,
-                      FileAccess access) {
-    // A neighbour that replaces the file once it is written whole.
-    std::string temporary = file.string() + ".XXXXXX";
-    const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (out < 0) throw ConfigError("Cannot save " + file.string() + ": " + std::strerror(errno));
+WholeFileWriter::WholeFileWriter(const std::filesystem::path& file, std::string failure,
+                                 FileAccess access)
+    : file_(file), failure_(std::move(failure)), temporary_(file.string() + ".XXXXXX") {
+    out_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+    if (out_ < 0) fail(errno);
     // The file keeps its permissions; a new one gets those of any file the user makes.
     struct stat existing {};
     if (access == FileAccess::owner_only) {
-        ::fchmod(out, 0600);
+        ::fchmod(out_, 0600);
     } else if (::stat(file.c_str(), &existing) == 0) {
-        ::fchmod(out, existing.st_mode & 07777);
+        ::fchmod(out_, existing.st_mode & 07777);
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        ::fchmod(out, 0666 & ~mask);
+        ::fchmod(out_, 0666 & ~mask);
     }
+}
+
+WholeFileWriter::~WholeFileWriter() {
+    if (out_ >= 0) ::close(out_);
+    if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void WholeFileWriter::write(std::string_view text) {
     std::size_t done = 0;
-    int error = 0;
-    while (done < text.size() && error == 0) {
-        const ssize_t wrote = ::write(out, text.data() + done, text.size() - done);
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(out_, text.data() + done, text.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0)
-            error = errno;
-        else
-            done += static_cast<std::size_t>(wrote);
+        if (wrote < 0) fail(errno);
+        done += static_cast<std::size_t>(wrote);
     }
-    if (error == 0 && ::fsync(out) != 0) error = errno;
-    if (::close(out) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), file.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throw ConfigError("Cannot save " + file.string() + ": " + std::strerror(error));
-    }
+}
+
+void WholeFileWriter::commit() {
+    if (::fsync(out_) != 0) fail(errno);
+    const int closing = ::close(out_);
+    out_ = -1;
+    if (closing != 0) fail(errno);
+    if (::rename(temporary_.c_str(), file_.c_str()) != 0) fail(errno);
+    committed_ = true;
+}
+
+void WholeFileWriter::fail(int error) const {
+    throw ConfigError(failure_ + " " + file_.string() + ": " + std::strerror(error));
+}
+
+void write_whole_file(const std::filesystem::path& file, const std::string& text,
+                      FileAccess access) {
+    WholeFileWriter out(file, "Cannot save", access);
+    out.write(text);
+    out.commit();
 }
 
 namespace {

@@ -3,12 +3,38 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace pelworth {
 
 // Who may read a file written: a new file gets the permissions of any file the user makes and an
 // old one keeps its own, unless the file is the owner's alone (it names what logs in).
 enum class FileAccess { usual, owner_only };
+
+// A file written under a temporary name beside it and renamed over it once whole, so that a failed
+// or abandoned write leaves the old file as it was: for a text written in pieces (an export).
+// Throws ConfigError saying `failure` (such as "Cannot save"), the file and the reason.
+class WholeFileWriter {
+  public:
+    WholeFileWriter(const std::filesystem::path& file, std::string failure,
+                    FileAccess access = FileAccess::usual);
+    // Without `commit`, the temporary file goes and the old one stays.
+    ~WholeFileWriter();
+    WholeFileWriter(const WholeFileWriter&) = delete;
+    WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+    void write(std::string_view text);
+    void commit();
+
+  private:
+    [[noreturn]] void fail(int error) const;
+
+    std::filesystem::path file_;
+    std::string failure_;
+    std::string temporary_;
+    int out_ = -1;
+    bool committed_ = false;
+};
 
 // Files that the user names and keeps (libraries of messages, saved requests): written whole or
 // not at all, so that a failed save leaves the old file as it was. Throws ConfigError naming the

@@ -1,14 +1,10 @@
 #include "core/monitor/message_export.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "core/common/error.h"
 #include "core/common/iso_time.h"
+#include "core/files/whole_file.h"
 #include "core/payload/payload_document.h"
 
 namespace pelworth {
@@ -53,58 +49,6 @@ void append_csv_line(std::string& out, const ReceivedMessage& message) {
     out += "\r\n";
 }
 
-// The file under a temporary name beside it, renamed over it once whole.
-class ExportFile {
-  public:
-    explicit ExportFile(const std::filesystem::path& file)
-        : file_(file), temporary_(file.string() + ".XXXXXX") {
-        struct stat existing {};
-        if (::stat(file.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-            throw ConfigError("Cannot export to " + file.string() + ": it is not a regular file");
-        out_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
-        if (out_ < 0) fail(errno);
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(out_, 0666 & ~mask);
-    }
-    ~ExportFile() {
-        if (out_ >= 0) ::close(out_);
-        if (!done_) ::unlink(temporary_.c_str());
-    }
-    ExportFile(const ExportFile&) = delete;
-    ExportFile& operator=(const ExportFile&) = delete;
-
-    void write(std::string& text) {
-        std::size_t at = 0;
-        while (at < text.size()) {
-            const ssize_t wrote = ::write(out_, text.data() + at, text.size() - at);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote < 0) fail(errno);
-            at += static_cast<std::size_t>(wrote);
-        }
-        text.clear();
-    }
-
-    void finish() {
-        if (::fsync(out_) != 0) fail(errno);
-        const int closing = ::close(out_);
-        out_ = -1;
-        if (closing != 0) fail(errno);
-        if (::rename(temporary_.c_str(), file_.c_str()) != 0) fail(errno);
-        done_ = true;
-    }
-
-  private:
-    [[noreturn]] void fail(int error) const {
-        throw ConfigError("Cannot export to " + file_.string() + ": " + std::strerror(error));
-    }
-
-    std::filesystem::path file_;
-    std::string temporary_;
-    int out_ = -1;
-    bool done_ = false;
-};
-
 }  // namespace
 
 ExportFormat export_format_for(const std::filesystem::path& file) {
@@ -129,7 +73,10 @@ void append_csv_field(std::string& out, std::string_view field) {
 bool export_messages(const MessageStore& store, const ExportSelection& selection,
                      ExportFormat format, const std::filesystem::path& file,
                      const std::atomic<bool>& cancelled, std::atomic<std::size_t>& written) {
-    ExportFile out(file);
+    struct stat existing {};
+    if (::stat(file.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        throw ConfigError("Cannot export to " + file.string() + ": it is not a regular file");
+    WholeFileWriter out(file, "Cannot export to");
     std::string buffer;
     std::string compacted;
     if (format == ExportFormat::csv) buffer += "time,topic,qos,retain,payload\r\n";
@@ -144,11 +91,14 @@ bool export_messages(const MessageStore& store, const ExportSelection& selection
             append_csv_line(buffer, message);
         else
             append_json_line(buffer, message, compacted);
-        if (buffer.size() >= FLUSH_BYTES) out.write(buffer);
+        if (buffer.size() >= FLUSH_BYTES) {
+            out.write(buffer);
+            buffer.clear();
+        }
         written.store(i + 1, std::memory_order_relaxed);
     }
     out.write(buffer);
-    out.finish();
+    out.commit();
     return true;
 }
 

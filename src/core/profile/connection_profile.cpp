@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/common/by_name.h"
 #include "core/common/error.h"
 #include "core/files/kept_list.h"
 
@@ -127,7 +127,7 @@ std::vector<ConnectionProfile> open_profiles(const std::filesystem::path& file) 
     std::vector<ConnectionProfile> profiles;
     open_kept_list(file, LIST, [&](const Value& entry) {
         ConnectionProfile profile = profile_of(entry);
-        if (profile_named(profiles, profile.name) != nullptr)
+        if (find_named(profiles, profile.name) != nullptr)
             throw PayloadError("two profiles are named \"" + profile.name + "\"");
         profiles.push_back(std::move(profile));
     });
@@ -151,21 +151,9 @@ void save_profiles(const std::filesystem::path& file,
 std::vector<ConnectionProfile> keep_profile(const std::filesystem::path& file,
                                             const ConnectionProfile& profile) {
     std::vector<ConnectionProfile> profiles = open_profiles(file);
-    const auto same = std::find_if(profiles.begin(), profiles.end(),
-                                   [&](const auto& kept) { return kept.name == profile.name; });
-    if (same != profiles.end())
-        *same = profile;
-    else
-        profiles.push_back(profile);
+    keep_named(profiles, profile);
     save_profiles(file, profiles);
     return profiles;
-}
-
-const ConnectionProfile* profile_named(const std::vector<ConnectionProfile>& profiles,
-                                       const std::string& name) {
-    const auto found = std::find_if(profiles.begin(), profiles.end(),
-                                    [&](const auto& profile) { return profile.name == name; });
-    return found == profiles.end() ? nullptr : &*found;
 }
 
 }  // namespace pelworth

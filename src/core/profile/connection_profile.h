@@ -39,7 +39,5 @@ void save_profiles(const std::filesystem::path& file,
 // overwritten. Returns every profile now in the file.
 std::vector<ConnectionProfile> keep_profile(const std::filesystem::path& file,
                                             const ConnectionProfile& profile);
-const ConnectionProfile* profile_named(const std::vector<ConnectionProfile>& profiles,
-                                       const std::string& name);
 
 }  // namespace pelworth

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/common/by_name.h"
+
 namespace pelworth {
 
 namespace {
@@ -72,23 +74,11 @@ class Writer {
 
   private:
     const EnvironmentVariable* find(const std::string& name) const {
-        if (environment_ == nullptr) return nullptr;
-        const auto& variables = environment_->variables;
-        const auto found =
-            std::find_if(variables.begin(), variables.end(),
-                         [&](const auto& variable) { return variable.name == name; });
-        return found == variables.end() ? nullptr : &*found;
+        return environment_ == nullptr ? nullptr : find_named(environment_->variables, name);
     }
 
     const RestEnvironment* environment_;
 };
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 }  // namespace
 
@@ -107,7 +97,7 @@ std::string curl_command(const SavedRequest& request, const std::string& base_ur
     bool typed = false;
     for (const HeaderRow& header : request.headers) {
         if (!header.enabled) continue;
-        typed = typed || same_name(header.name, "Content-Type");
+        typed = typed || same_header_name(header.name, "Content-Type");
         const std::string value = is_secret_header(header.name, header.value)
                                       ? writer.secret(header.value, header.name)
                                       : writer.filled(header.value);

@@ -81,6 +81,13 @@ std::string expand_environment(std::string_view text, const EnvironmentLookup& l
     return out;
 }
 
+bool same_header_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 std::vector<TextPart> text_parts(std::string_view text) {
     std::vector<TextPart> parts;
     walk_references(
@@ -147,7 +154,7 @@ std::vector<Header> headers_to_send(const std::vector<HeaderRow>& rows,
         add(row.name, expand(row.value));
     }
     const bool authorization_row = std::any_of(headers.begin(), headers.end(), [](const Header& h) {
-        return lower(h.first) == "authorization";
+        return same_header_name(h.first, "Authorization");
     });
     if (authorization_row && authentication.kind != Authentication::Kind::none)
         throw RequestError(

@@ -45,6 +45,9 @@ struct TextPart {
 };
 std::vector<TextPart> text_parts(std::string_view text);
 
+// Header names are the same whatever their case.
+bool same_header_name(std::string_view a, std::string_view b);
+
 // "Name: value", as curl's -H takes it. Throws ConfigError saying what is wrong.
 HeaderRow header_from_text(std::string_view text);
 

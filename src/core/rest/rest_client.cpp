@@ -66,13 +66,6 @@ class TransferWatch {
     bool stalled_ = false;
 };
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // What libcurl hands over of each response's head: a status line starts a response (a redirect
 // followed, then the next), header lines belong to the latest.
 struct Heads {
@@ -230,7 +223,7 @@ Response RestClient::perform(const HttpRequest& request, const std::atomic<bool>
                                std::to_string(MAX_REDIRECTS) + " redirects");
         std::string location;
         for (const auto& [name, value] : response.headers)
-            if (same_name(name, "Location")) location = value;
+            if (same_header_name(name, "Location")) location = value;
         redirects.push_back({response.status_code, location});
         before_ms += response.total_ms;
         // A 303, and a 301 or 302 after a POST, become a GET without a body, as browsers do;
@@ -285,7 +278,7 @@ Answer perform_once(const HttpRequest& request, const std::atomic<bool>* cancell
     };
     const bool typed =
         std::any_of(request.headers.begin(), request.headers.end(),
-                    [](const Header& h) { return same_name(h.first, "Content-Type"); });
+                    [](const Header& h) { return same_header_name(h.first, "Content-Type"); });
     if (request.json_body && !typed) add_header("Content-Type: application/json");
     if (request.json_body) add_header("Expect:");
     // A blank value would make libcurl leave the header out; "Name;" sends it empty.

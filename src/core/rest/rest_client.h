@@ -35,7 +35,8 @@ struct Response {
 
     long status_code = 0;
     std::string body;  // as received, made valid UTF-8
-    // The bytes as received when making them valid UTF-8 changed them; else empty.
+    // The bytes as received when making them valid UTF-8 changed them; else empty, and `body` is
+    // what was received.
     std::string raw_body;
     // The body was cut at MAX_BODY_BYTES rather than grow the process without bound.
     bool cut = false;
@@ -48,7 +49,6 @@ struct Response {
     std::uint64_t size_bytes = 0;  // of the body as received, before decoding to text
 
     bool ok() const { return status_code < 400; }
-    const std::string& as_received() const { return raw_body.empty() ? body : raw_body; }
     // Throws PayloadError when the body is not JSON.
     Value json() const { return parse_document(body); }
 };

@@ -116,20 +116,35 @@ ConnectionProfile ConnectionController::current_setup() const {
                              .session = mqtt_.session()};
 }
 
+namespace {
+
+// The profiles now in the file, or why they could not be read or written.
+struct ProfilesOutcome {
+    std::vector<ConnectionProfile> profiles;
+    std::string failure;
+};
+
+template <typename Job>
+ProfilesOutcome attempt(const Job& job) {
+    try {
+        return {job(), {}};
+    } catch (const Error& e) {
+        return {{}, e.what()};
+    }
+}
+
+}  // namespace
+
 // Read on a worker like any file; a damaged file is reported once and left as it is.
 void ConnectionController::read_profiles() {
     profile_worker_.run(
         this,
-        [](const std::atomic<bool>&) -> std::pair<std::vector<ConnectionProfile>, std::string> {
-            try {
-                return {open_profiles(profiles_file()), {}};
-            } catch (const Error& e) {
-                return {{}, e.what()};
-            }
+        [](const std::atomic<bool>&) {
+            return attempt([] { return open_profiles(profiles_file()); });
         },
-        [this](std::pair<std::vector<ConnectionProfile>, std::string> read) {
-            profiles_ = std::move(read.first);
-            if (!read.second.empty()) console_.print_line(read.second);
+        [this](ProfilesOutcome read) {
+            profiles_ = std::move(read.profiles);
+            if (!read.failure.empty()) console_.print_line(read.failure);
         });
 }
 
@@ -137,22 +152,16 @@ void ConnectionController::save_profile(QPointer<MqttConnectDialog> dialog,
                                         const ConnectionProfile& profile) {
     profile_worker_.run(
         this,
-        [profile](
-            const std::atomic<bool>&) -> std::pair<std::vector<ConnectionProfile>, std::string> {
-            try {
-                return {keep_profile(profiles_file(), profile), {}};
-            } catch (const Error& e) {
-                return {{}, e.what()};
-            }
+        [profile](const std::atomic<bool>&) {
+            return attempt([&] { return keep_profile(profiles_file(), profile); });
         },
-        [this, dialog, name = QString::fromStdString(profile.name)](
-            std::pair<std::vector<ConnectionProfile>, std::string> saved) {
-            if (saved.second.empty()) profiles_ = std::move(saved.first);
+        [this, dialog, name = QString::fromStdString(profile.name)](ProfilesOutcome saved) {
+            if (saved.failure.empty()) profiles_ = std::move(saved.profiles);
             if (dialog.isNull()) return;
-            if (saved.second.empty())
+            if (saved.failure.empty())
                 dialog->show_saved(profiles_, name);
             else
-                dialog->show_profile_failure(QString::fromStdString(saved.second));
+                dialog->show_profile_failure(QString::fromStdString(saved.failure));
         });
 }
 

@@ -1,7 +1,8 @@
 #include "ui/rest/environment_editor.h"
 
 #include <QInputDialog>
-#include <algorithm>
+
+#include "core/common/by_name.h"
 
 namespace pelworth {
 
@@ -45,15 +46,7 @@ std::vector<RestEnvironment> EnvironmentEditor::environments() {
 void EnvironmentEditor::adopt(const std::vector<RestEnvironment>& opened) {
     keep_table();
     const QString chosen = panel_.environment->currentText();
-    for (const RestEnvironment& environment : opened) {
-        const auto same =
-            std::find_if(environments_.begin(), environments_.end(),
-                         [&](const auto& kept) { return kept.name == environment.name; });
-        if (same != environments_.end())
-            *same = environment;
-        else
-            environments_.push_back(environment);
-    }
+    for (const RestEnvironment& environment : opened) keep_named(environments_, environment);
     shown_ = -1;
     show_choices();
     choose(chosen);
@@ -66,8 +59,7 @@ void EnvironmentEditor::choose(const QString& name) {
 
 void EnvironmentEditor::add(const QString& name) {
     keep_table();
-    if (std::none_of(environments_.begin(), environments_.end(),
-                     [&](const auto& kept) { return kept.name == name.toStdString(); }))
+    if (find_named(environments_, name.toStdString()) == nullptr)
         environments_.push_back({name.toStdString(), {}});
     shown_ = -1;
     show_choices();

@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QTextDocument>
 
+#include "core/common/by_name.h"
 #include "core/common/error.h"
 #include "core/files/whole_file.h"
 #include "core/rest/curl_command.h"
@@ -57,7 +58,9 @@ QString headers_text(const Response& response) {
 
 // What the REST tab shows for a response: the status in green or red, the body as indented JSON,
 // or as a JSON string when it is not JSON. Runs on the worker, since a large body takes a while.
-RequestOutcome outcome_of(const Response& response) {
+// Takes the response, so that its body moves into the outcome for Save Response rather than being
+// copied.
+RequestOutcome outcome_of(Response response) {
     std::string body;
     try {
         body = indented_json(response.json());
@@ -68,15 +71,19 @@ RequestOutcome outcome_of(const Response& response) {
     if (response.cut)
         body.insert(0, "[the response was cut at " +
                            std::to_string(RestClient::MAX_BODY_BYTES / (1024 * 1024)) + " MiB]\n");
-    return {QString::number(response.status_code) + (response.ok() ? " OK" : " ERROR"),
-            response.ok() ? Colour::green : Colour::red,
-            QString::fromStdString(body),
-            QString("First byte in %1 ms, all in %2 ms, %3 bytes")
-                .arg(response.first_byte_ms)
-                .arg(response.total_ms)
-                .arg(response.size_bytes),
-            headers_text(response),
-            std::make_shared<const std::string>(response.as_received())};
+    RequestOutcome outcome{
+        QString::number(response.status_code) + (response.ok() ? " OK" : " ERROR"),
+        response.ok() ? Colour::green : Colour::red,
+        QString::fromStdString(body),
+        QString("First byte in %1 ms, all in %2 ms, %3 bytes")
+            .arg(response.first_byte_ms)
+            .arg(response.total_ms)
+            .arg(response.size_bytes),
+        headers_text(response),
+        nullptr};
+    outcome.received = std::make_shared<const std::string>(
+        response.raw_body.empty() ? std::move(response.body) : std::move(response.raw_body));
+    return outcome;
 }
 
 // What the response area shows of a response: at most MAX_SHOWN_RESPONSE_CHARS, and no line
@@ -274,16 +281,8 @@ void RestTabController::save_request(const std::filesystem::path& file) {
                 if (std::filesystem::exists(file, unknown)) kept = pelworth::open_requests(file);
                 kept.requests.push_back(request);
                 // The tab's environments replace those of the same name; the file's others stay.
-                for (const RestEnvironment& environment : environments) {
-                    auto& in_file = kept.environments;
-                    const auto same = std::find_if(
-                        in_file.begin(), in_file.end(),
-                        [&](const auto& other) { return other.name == environment.name; });
-                    if (same != in_file.end())
-                        *same = environment;
-                    else
-                        in_file.push_back(environment);
-                }
+                for (const RestEnvironment& environment : environments)
+                    keep_named(kept.environments, environment);
                 saved.requests = kept.requests.size();
                 saved.left_out = save_requests(file, kept);
             } catch (const Error& e) {
