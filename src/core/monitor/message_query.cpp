@@ -189,38 +189,15 @@ class Negation : public Condition {
     Part inner_;
 };
 
-// The compact text that the store keeps writes every key as "key": , so a payload without that
-// text lacks the member: most messages are then settled without reading their members.
-class KeyText {
-  public:
-    explicit KeyText(const MemberPath& path) {
-        append_json_string(text_, path.front());
-        text_ += ": ";
-    }
-    // Looked for from the key's first letter, not its quote: quotes are everywhere in JSON, so
-    // a search that starts at each would compare at every key and text.
-    bool absent_from(std::string_view payload) const {
-        const std::string_view after_quote = std::string_view(text_).substr(1);
-        for (std::size_t at = payload.find(after_quote); at != std::string_view::npos;
-             at = payload.find(after_quote, at + 1))
-            if (at > 0 && payload[at - 1] == '"') return false;
-        return true;
-    }
-
-  private:
-    std::string text_;
-};
-
 class Exists : public Condition {
   public:
-    explicit Exists(MemberPath path) : path_(std::move(path)), key_(path_) {}
+    explicit Exists(MemberPath path) : member_(std::move(path)) {}
     bool test(std::string_view, std::string_view payload) const override {
-        return !key_.absent_from(payload) && member_at(payload, path_).has_value();
+        return member_.find_in(payload).has_value();
     }
 
   private:
-    MemberPath path_;
-    KeyText key_;
+    WantedMember member_;
 };
 
 class TopicTest : public Condition {
@@ -240,11 +217,10 @@ class TopicTest : public Condition {
 class MemberTest : public Condition {
   public:
     MemberTest(MemberPath path, std::string op, Literal literal)
-        : path_(std::move(path)), key_(path_), op_(std::move(op)), literal_(std::move(literal)) {}
+        : member_(std::move(path)), op_(std::move(op)), literal_(std::move(literal)) {}
 
     bool test(std::string_view, std::string_view payload) const override {
-        if (key_.absent_from(payload)) return false;
-        const std::optional<MemberFound> found = member_at(payload, path_);
+        const std::optional<MemberFound> found = member_.find_in(payload);
         if (!found) return false;
         using Kind = MemberFound::Kind;
         switch (literal_.kind) {
@@ -268,8 +244,7 @@ class MemberTest : public Condition {
     }
 
   private:
-    MemberPath path_;
-    KeyText key_;
+    WantedMember member_;
     std::string op_;
     Literal literal_;
 };
@@ -464,9 +439,11 @@ MessageQuery MessageQuery::parse(std::string_view text) {
 
 bool MessageQuery::matches(std::string_view topic, std::string_view payload) const {
     if (condition_) return condition_->test(topic, payload);
-    if (caseless_) return holds_caseless(topic, text_) || holds_caseless(payload, text_);
-    return topic.find(text_) != std::string_view::npos ||
-           payload.find(text_) != std::string_view::npos;
+    return text_in(topic) || text_in(payload);
+}
+
+bool MessageQuery::text_in(std::string_view part) const {
+    return caseless_ ? holds_caseless(part, text_) : part.find(text_) != std::string_view::npos;
 }
 
 }  // namespace pelworth

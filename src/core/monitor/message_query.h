@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,14 @@ class MessageQuery {
     bool matches(std::string_view topic, std::string_view payload) const;
     // Plain text is matched by a byte search alone, without reading the payload's members.
     bool is_plain_text() const { return condition_ == nullptr; }
+    // Whether plain text is in `part`, a topic or a payload.
+    bool text_in(std::string_view part) const;
+    // Plain text that is matched byte for byte (not ignoring case), for a search across many
+    // payloads at once.
+    std::optional<std::string_view> exact_text() const {
+        if (condition_ || caseless_) return std::nullopt;
+        return text_;
+    }
 
     class Condition;
 

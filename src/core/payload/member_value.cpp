@@ -6,7 +6,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "core/common/text_search.h"
 
 namespace pelworth {
 
@@ -102,54 +105,87 @@ constexpr std::array<bool, 256> byte_table(std::string_view members) {
 constexpr std::array<bool, 256> ENDS_SCALAR = byte_table(",}] \n\r\t");
 constexpr std::array<bool, 256> BLANK = byte_table(" \n\r\t");
 
+// A number of at most 15 digits without an exponent (52.12345, -40, 19.5): its digits and the
+// power of ten that places its point are both exact in a double, so one division gives the
+// nearest double, as a full conversion would, at a fraction of its cost.
+std::optional<double> short_decimal(std::string_view token) {
+    static constexpr std::array<double, 16> TENS = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = !token.empty() && token.front() == '-';
+    if (negative) token.remove_prefix(1);
+    if (token.empty() || token.size() > 16) return std::nullopt;
+    std::uint64_t digits = 0;
+    std::size_t count = 0;
+    std::size_t after_point = 0;
+    bool point = false;
+    for (const char c : token) {
+        if (c == '.' && !point && count > 0) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            ++count;
+            after_point += point ? 1 : 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count > 15 || (point && after_point == 0)) return std::nullopt;
+    const double value = static_cast<double>(digits) / TENS[after_point];
+    return negative ? -value : value;
+}
+
 class MemberScanner {
   public:
-    explicit MemberScanner(std::string_view text) : text_(text) {}
+    explicit MemberScanner(std::string_view text, std::size_t at = 0) : text_(text), at_(at) {}
 
-    // The member, or none when it is missing; nothing when the scanner cannot tell.
-    std::optional<std::optional<MemberFound>> find(const MemberPath& path) {
+    // The member `path` names from its key at `level` on, in the object that starts at the
+    // scan's place; none when it is missing, nothing when the scanner cannot tell.
+    std::optional<std::optional<MemberFound>> find(const MemberPath& path, std::size_t level = 0) {
         if (path.empty()) return std::nullopt;
-        for (std::size_t level = 0; level < path.size(); ++level) {
-            blanks();
-            // The payload, or the value on the path, is not an object.
-            if (!at('{')) return std::optional<MemberFound>();
-            ++at_;
-            blanks();
-            if (at('}')) return std::optional<MemberFound>();
+        for (; level < path.size(); ++level) {
+            // The payload, or the value on the path, is not an object, or it is empty.
+            if (open_object() != Next::member) return std::optional<MemberFound>();
             for (;;) {
-                const std::optional<std::string_view> key = raw_string();
-                if (!key || key->find('\\') != std::string_view::npos) return std::nullopt;
-                blanks();
-                if (!at(':')) return std::nullopt;
-                ++at_;
-                blanks();
-                if (*key == path[level]) break;
+                const std::optional<std::string_view> name = key();
+                if (!name) return std::nullopt;
+                if (*name == path[level]) break;
                 if (!skip_value()) return std::nullopt;
-                blanks();
-                if (at('}')) return std::optional<MemberFound>();
-                if (!at(',')) return std::nullopt;
-                ++at_;
-                blanks();
+                const Next next = after_value();
+                if (next == Next::end) return std::optional<MemberFound>();
+                if (next == Next::unusual) return std::nullopt;
             }
         }
         return value();
     }
 
-  private:
-    bool at(char c) const { return at_ < text_.size() && text_[at_] == c; }
-    void blanks() {
-        while (at_ < text_.size() && BLANK[static_cast<unsigned char>(text_[at_])]) ++at_;
+    // Where a member's key, or the end of its object, comes next.
+    enum class Next { member, end, unusual };
+    // At what should be an object: into it.
+    Next open_object() {
+        blanks();
+        if (!at('{')) return Next::end;
+        ++at_;
+        blanks();
+        return at('}') ? Next::end : Next::member;
     }
-    // At a quote: the text up to the closing quote, escapes as written; the scan moves past it.
-    std::optional<std::string_view> raw_string() {
-        if (!at('"')) return std::nullopt;
-        const std::size_t start = ++at_;
-        while (at_ < text_.size()) {
-            const char c = text_[at_];
-            if (c == '"') return text_.substr(start, at_++ - start);
-            at_ += c == '\\' ? 2 : 1;
-        }
-        return std::nullopt;
+    // At a key: the key, and the scan moves to its value; nothing when the scanner cannot tell.
+    std::optional<std::string_view> key() {
+        const std::optional<std::string_view> name = raw_string();
+        if (!name || name->find('\\') != std::string_view::npos) return std::nullopt;
+        blanks();
+        if (!at(':')) return std::nullopt;
+        ++at_;
+        blanks();
+        return name;
+    }
+    // Past a value: on to the next key.
+    Next after_value() {
+        blanks();
+        if (at('}')) return Next::end;
+        if (!at(',')) return Next::unusual;
+        ++at_;
+        blanks();
+        return Next::member;
     }
     bool skip_value() {
         if (at('"')) return raw_string().has_value();
@@ -174,8 +210,26 @@ class MemberScanner {
         while (at_ < text_.size() && !ENDS_SCALAR[static_cast<unsigned char>(text_[at_])]) ++at_;
         return at_ > start;
     }
+
+  private:
+    bool at(char c) const { return at_ < text_.size() && text_[at_] == c; }
+    void blanks() {
+        while (at_ < text_.size() && BLANK[static_cast<unsigned char>(text_[at_])]) ++at_;
+    }
+    // At a quote: the text up to the closing quote, escapes as written; the scan moves past it.
+    std::optional<std::string_view> raw_string() {
+        if (!at('"')) return std::nullopt;
+        const std::size_t start = ++at_;
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c == '"') return text_.substr(start, at_++ - start);
+            at_ += c == '\\' ? 2 : 1;
+        }
+        return std::nullopt;
+    }
     std::optional<std::optional<MemberFound>> value() {
         using Kind = MemberFound::Kind;
+        blanks();
         const auto found = [](Kind kind, double number = 0, std::string text = {}) {
             return std::optional<std::optional<MemberFound>>(
                 MemberFound{.kind = kind, .number = number, .text = std::move(text)});
@@ -197,6 +251,8 @@ class MemberScanner {
             return found(Kind::number, std::numeric_limits<double>::infinity());
         if (token == "-Infinity")
             return found(Kind::number, -std::numeric_limits<double>::infinity());
+        if (const std::optional<double> number = short_decimal(token))
+            return found(Kind::number, *number);
         double number = 0;
         const auto [end, error] =
             std::from_chars(token.data(), token.data() + token.size(), number);
@@ -226,6 +282,29 @@ std::optional<MemberFound> member_at(std::string_view payload, const MemberPath&
     rapidjson::Reader reader;
     reader.Parse<rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag>(stream, handler);
     return handler.found;
+}
+
+WantedMember::WantedMember(MemberPath member) : path(std::move(member)) {
+    append_json_string(key_text, path.front());
+    key_text.erase(0, 1);
+    key_text += ':';
+}
+
+std::optional<MemberFound> WantedMember::find_in(std::string_view payload) const {
+    std::size_t at = find_text(payload, key_text);
+    while (at != std::string_view::npos && (at == 0 || payload[at - 1] != '"'))
+        at = find_text(payload, key_text, at + 1);
+    if (at == std::string_view::npos) return std::nullopt;
+    // Only a key is followed by a quote and a colon, so this is the key's first place at any
+    // depth. With no object or array opened before it, that is the top level, and the value
+    // is read from there rather than after every member before it.
+    const std::size_t quote = at - 1;
+    const auto opened = [&](char c) { return std::memchr(payload.data() + 1, c, quote - 1); };
+    const bool top_level = payload.front() == '{' && payload[quote - 1] != '\\' &&
+                           opened('{') == nullptr && opened('[') == nullptr;
+    if (top_level)
+        if (auto found = MemberScanner(payload, at + key_text.size()).find(path, 1)) return *found;
+    return member_at(payload, path);
 }
 
 std::optional<double> number_at(std::string_view payload, const MemberPath& path) {

@@ -25,6 +25,21 @@ struct MemberFound {
 // Nothing when the payload lacks the member (or is not an object, for a path of any length).
 std::optional<MemberFound> member_at(std::string_view payload, const MemberPath& path);
 
+// A member that conditions name, to be looked up in many payloads of the compact form that the
+// store keeps, which writes every key as "key": .
+struct WantedMember {
+    explicit WantedMember(MemberPath path);
+    // What `member_at` finds, found sooner: a payload without the key's text lacks the member,
+    // which a byte search settles at once, and a key that the search finds at the top level has
+    // its value read there.
+    std::optional<MemberFound> find_in(std::string_view payload) const;
+
+    MemberPath path;
+    // `battery":`: looked for from the key's first letter, since quotes are everywhere in JSON
+    // and a search from each would stop at them all.
+    std::string key_text;
+};
+
 // The member's value as a plotted number: numbers as they are, true and false as 1 and 0.
 // Nothing when the payload lacks the member or its value is anything else (text, null, NaN,
 // an infinity, a container). Reads only as far as the member, without building a document.

@@ -37,7 +37,7 @@ std::uint64_t flags_of(bool malformed, Delivery delivery, bool properties) {
 // A flood fills this before one write call; reads of what is still here come from memory.
 constexpr std::size_t BUFFER_BYTES = 256 * 1024;
 // Index entries that a scan looks through per hold of the lock: a few megabytes of payloads.
-constexpr std::size_t SCAN_SLICE = 8192;
+constexpr std::size_t SCAN_SLICE = 1024;
 // The list counts its rows in an int.
 constexpr std::size_t MOST_MESSAGES = INT_MAX;
 
@@ -283,30 +283,27 @@ std::size_t MessageStore::scan(std::string_view topic, std::size_t first, const 
                                const std::atomic<bool>& cancelled) const {
     return read_slices(
         first, std::numeric_limits<std::size_t>::max(), topic,
-        [&visit](std::size_t, std::chrono::system_clock::time_point arrival, std::string_view,
-                 std::string_view payload) { visit(arrival, payload); },
+        [&visit](const Slice& slice, std::chrono::system_clock::time_point began,
+                 const std::vector<std::uint32_t>& arrival_ms) {
+            for (std::size_t i = 0; i < slice.messages.size(); ++i)
+                visit(began + std::chrono::milliseconds(arrival_ms[i]),
+                      slice.bytes.substr(slice.messages[i].at, slice.messages[i].length));
+        },
         cancelled);
 }
 
-std::size_t MessageStore::visit_range(std::size_t first, std::size_t last, const VisitEach& visit,
-                                      const std::atomic<bool>& cancelled) const {
+std::size_t MessageStore::visit_slices(std::size_t first, std::size_t last, const VisitSlice& visit,
+                                       const std::atomic<bool>& cancelled) const {
     return read_slices(
         first, last, std::nullopt,
-        [&visit](std::size_t index, std::chrono::system_clock::time_point, std::string_view topic,
-                 std::string_view payload) { visit(index, topic, payload); },
+        [&visit](const Slice& slice, std::chrono::system_clock::time_point,
+                 const std::vector<std::uint32_t>&) { visit(slice); },
         cancelled);
 }
 
 std::size_t MessageStore::read_slices(std::size_t first, std::size_t last,
-                                      std::optional<std::string_view> topic, const Take& take,
+                                      std::optional<std::string_view> topic, const TakeSlice& take,
                                       const std::atomic<bool>& cancelled) const {
-    struct Found {
-        std::size_t index;
-        std::uint32_t arrival_ms;
-        std::string_view topic;  // into `topics_`, which keeps it until a clear
-        std::size_t at;          // in `bytes`
-        std::size_t length;
-    };
     // Neighbouring payloads, read in one piece. Only the wanted messages' bytes are read: a plot
     // of a small topic between huge messages of another reads its small payloads alone.
     struct Piece {
@@ -315,7 +312,9 @@ std::size_t MessageStore::read_slices(std::size_t first, std::size_t last,
         std::size_t at;  // in `bytes`
         std::size_t from_file = 0;
     };
-    std::vector<Found> found;
+    // Topics point into `topics_`, which keeps them until a clear.
+    std::vector<Slice::Message> found;
+    std::vector<std::uint32_t> arrival_ms;
     std::vector<Piece> pieces;
     std::string bytes;
     std::uint64_t numbered_from = 0;
@@ -329,6 +328,7 @@ std::size_t MessageStore::read_slices(std::size_t first, std::size_t last,
     std::size_t next = first;
     while (next < last && !cancelled) {
         found.clear();
+        arrival_ms.clear();
         pieces.clear();
         // Held through the visit, so that no clear forgets the topics meanwhile.
         std::shared_lock reading(file_lock_);
@@ -353,7 +353,8 @@ std::size_t MessageStore::read_slices(std::size_t first, std::size_t last,
                 if (pieces.empty() || pieces.back().offset + pieces.back().length != offset)
                     pieces.push_back({offset, 0, total});
                 pieces.back().length += length;
-                found.push_back({next, kept.arrival_ms, topics_[kept.topic], total, length});
+                found.push_back({next, kept.topic, topics_[kept.topic], total, length});
+                arrival_ms.push_back(kept.arrival_ms);
                 total += length;
             }
             if (found.empty()) continue;
@@ -363,9 +364,7 @@ std::size_t MessageStore::read_slices(std::size_t first, std::size_t last,
         }
         for (const Piece& piece : pieces)
             read_file(piece.offset, piece.from_file, &bytes[piece.at]);
-        for (const Found& message : found)
-            take(message.index, began + std::chrono::milliseconds(message.arrival_ms),
-                 message.topic, std::string_view(bytes).substr(message.at, message.length));
+        take(Slice{bytes, found}, began, arrival_ms);
     }
     return next;
 }

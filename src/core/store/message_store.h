@@ -65,13 +65,25 @@ class MessageStore {
     // of millions neither holds up the appends nor reads message by message.
     std::size_t scan(std::string_view topic, std::size_t first, const Visit& visit,
                      const std::atomic<bool>& cancelled) const;
-    using VisitEach =
-        std::function<void(std::size_t index, std::string_view topic, std::string_view payload)>;
-    // Visits, oldest first, every message from `first` up to `last` (no further than the size),
-    // until the store is cleared or `cancelled`, reading as `scan` does; returns where it stopped.
-    // Several threads may visit at once.
-    std::size_t visit_range(std::size_t first, std::size_t last, const VisitEach& visit,
-                            const std::atomic<bool>& cancelled) const;
+    // Neighbouring kept messages, read in one piece: their payloads lie one after the other in
+    // `bytes`, each at `at` for `length` bytes.
+    struct Slice {
+        struct Message {
+            std::size_t index;
+            std::uint32_t topic_number;  // the same for every message on the topic, until a clear
+            std::string_view topic;
+            std::size_t at;
+            std::size_t length;
+        };
+        std::string_view bytes;
+        const std::vector<Message>& messages;
+    };
+    using VisitSlice = std::function<void(const Slice& slice)>;
+    // Visits, oldest first, every message from `first` up to `last` (no further than the size)
+    // a slice at a time, until the store is cleared or `cancelled`, reading as `scan` does;
+    // returns where it stopped. Several threads may visit at once.
+    std::size_t visit_slices(std::size_t first, std::size_t last, const VisitSlice& visit,
+                             const std::atomic<bool>& cancelled) const;
     // Forgets every message and gives the file's space back; the ids go on from where they were.
     // Arrivals from then on are counted from `beginning` (a recording's first message), or from
     // now.
@@ -98,12 +110,13 @@ class MessageStore {
     // step of this many entries reaches every page of the smallest size.
     static constexpr std::size_t ENTRIES_PER_PAGE = 4096 / sizeof(Entry);
 
-    using Take =
-        std::function<void(std::size_t index, std::chrono::system_clock::time_point arrival,
-                           std::string_view topic, std::string_view payload)>;
-    // What `scan` and `visit_range` share: the messages in [first, last) on `topic` (none: all).
+    // What `scan` and `visit_slices` share: the messages in [first, last) on `topic` (none: all),
+    // a slice at a time, with their arrivals in milliseconds from `began`.
+    using TakeSlice =
+        std::function<void(const Slice& slice, std::chrono::system_clock::time_point began,
+                           const std::vector<std::uint32_t>& arrival_ms)>;
     std::size_t read_slices(std::size_t first, std::size_t last,
-                            std::optional<std::string_view> topic, const Take& take,
+                            std::optional<std::string_view> topic, const TakeSlice& take,
                             const std::atomic<bool>& cancelled) const;
     const Entry& entry(std::size_t index) const;
     // An entry in each page of the index that holds entries `first` to `end` (no further than
