@@ -36,15 +36,26 @@ int main(int argc, char** argv) {
     pelworth::UIController& controller = window.controller();
     QListView* list = controller.view().mqtt_message_list;
 
-    // Rows of huge messages: the date leads, as devices write it.
-    for (int i = 0; i < 10; ++i) {
-        const std::size_t size = i % 2 == 0 ? 20'000'000 : 50'000'000;
-        controller.mqtt_message_handler(pelworth::MqttMessage(
-            "bulk/" + std::to_string(i), R"({"date": "2026-12-16 12:00:0)" + std::to_string(i) +
-                                             R"(", "blob": ")" + std::string(size, 'b') + "\"}"));
-    }
-    report("10 messages of 20 and 50 MB listed",
-           largest_gui_delay_until([&] { return listed(controller) == 10; }));
+    // The window's first paint reads its icons and fonts from the disk: not what is measured.
+    largest_gui_delay_for(500);
+    // Rows of huge messages, the date leading as devices write it, handed over by another thread
+    // as the dispatch thread hands them; the status area shows the newest.
+    std::thread arriving([&] {
+        for (int i = 0; i < 10; ++i) {
+            const std::size_t size = i % 2 == 0 ? 20'000'000 : 50'000'000;
+            controller.mqtt_message_handler(pelworth::MqttMessage(
+                "bulk/" + std::to_string(i), R"({"date": "2026-12-16 12:00:0)" + std::to_string(i) +
+                                                 R"(", "blob": ")" + std::string(size, 'b') +
+                                                 "\"}"));
+        }
+    });
+    QPlainTextEdit* status_area = controller.view().status_list_text;
+    report("10 messages of 20 and 50 MB arrive and are listed, the newest shown",
+           largest_gui_delay_until([&] {
+               return listed(controller) == 10 &&
+                      status_area->toPlainText().contains("2026-12-16 12:00:09");
+           }));
+    arriving.join();
     // Enough small rows above them that they leave the screen and the row cache, then come back.
     for (int i = 0; i < 2000; ++i)
         controller.mqtt_message_handler(pelworth::MqttMessage(

@@ -189,28 +189,33 @@ TEST(MessageStore, ReadsWhileAppendingGiveWhatWasAppended) {
     fs::remove_all(directory);
 }
 
+// Small payloads wait in memory for one write; large ones are written alone.
 TEST(MessageStore, AFullFileKeepsWhatItHasAndTakesNothingMore) {
-    const fs::path directory = make_temp_dir("store-full");
-    MessageStore store(directory);
-    const std::string payload(1000, 'p');
-    std::size_t kept = 0;
-    {
-        FileSizeLimit limit(2 * 1024 * 1024);
-        while (kept < 10'000 && store.append("t", payload + std::to_string(kept), false)) ++kept;
-    }
-    ASSERT_LT(kept, 10'000u);
-    EXPECT_GE(kept, 2000u);
-    EXPECT_FALSE(store.full_reason().empty());
-    EXPECT_FALSE(store.append("t", "{}", false));
-    ASSERT_EQ(store.size(), kept);
-    // What the file could not take is still read back whole from memory.
-    for (std::size_t i = 0; i < kept; ++i)
-        ASSERT_EQ(store.read(i).payload, payload + std::to_string(i)) << i;
+    for (const std::size_t size : {1000, 300'000}) {
+        const fs::path directory = make_temp_dir("store-full");
+        MessageStore store(directory);
+        const std::string payload(size, 'p');
+        std::size_t kept = 0;
+        {
+            FileSizeLimit limit(2 * 1024 * 1024);
+            while (kept < 10'000 && store.append("t", payload + std::to_string(kept), false))
+                ++kept;
+        }
+        ASSERT_LT(kept, 10'000u);
+        // Beyond what the file holds: the message that met the limit is kept too.
+        EXPECT_GT(kept * (size + 4), 2u * 1024 * 1024) << size;
+        EXPECT_FALSE(store.full_reason().empty());
+        EXPECT_FALSE(store.append("t", "{}", false));
+        ASSERT_EQ(store.size(), kept);
+        // What the file could not take is still read back whole from memory.
+        for (std::size_t i = 0; i < kept; ++i)
+            ASSERT_EQ(store.read(i).payload, payload + std::to_string(i)) << size << " " << i;
 
-    store.clear();
-    EXPECT_EQ(store.full_reason(), "");
-    EXPECT_TRUE(store.append("t", "{}", false));
-    fs::remove_all(directory);
+        store.clear();
+        EXPECT_EQ(store.full_reason(), "");
+        EXPECT_TRUE(store.append("t", "{}", false));
+        fs::remove_all(directory);
+    }
 }
 
 TEST(MessageStore, TheIndexLivesInAMappedFileAndInMemoryWhereTheFileCannotGrow) {

@@ -122,14 +122,27 @@ bool MessageStore::append(std::string_view topic, std::string_view payload, bool
                           Delivery delivery, std::string_view properties,
                           std::optional<std::chrono::system_clock::time_point> arrival) {
     const auto at = arrival.value_or(std::chrono::system_clock::now());
+    // A payload as large as the buffer goes to the file on its own, outside the store lock:
+    // copied into the buffer under the lock, 50 MB held every reader, the window's among them,
+    // for a tenth of a second.
+    std::unique_lock writing(flush_lock_, std::defer_lock);
+    std::optional<std::uint64_t> written_at;
+    if (payload.size() >= BUFFER_BYTES) {
+        writing.lock();
+        write_buffer();
+        written_at = write_alone(payload);
+    }
     {
         std::lock_guard lock(lock_);
         const auto since =
             std::chrono::duration_cast<std::chrono::milliseconds>(at - began_).count();
         const bool with_properties =
             !properties.empty() && properties_bytes_ + properties.size() <= MOST_PROPERTIES_BYTES;
-        if (!keep(topic, payload, flags_of(malformed, delivery, with_properties), since))
-            return false;
+        if (!keep(topic, flags_of(malformed, delivery, with_properties), since)) return false;
+        if (written_at && *written_at == written_ && flushing_.empty() && buffer_.empty())
+            written_ += payload.size();
+        else
+            buffer_.append(payload);
         if (with_properties) {
             properties_.emplace(size_ - 1, properties);
             properties_bytes_ += properties.size();
@@ -138,12 +151,14 @@ bool MessageStore::append(std::string_view topic, std::string_view payload, bool
     }
     // A message that the file does not take stays readable in memory: it is kept all the same,
     // and the store is full from now on.
-    flush();
+    if (writing.owns_lock())
+        write_buffer();
+    else
+        flush();
     return true;
 }
 
-bool MessageStore::keep(std::string_view topic, std::string_view payload, std::uint64_t flags,
-                        long long since) {
+bool MessageStore::keep(std::string_view topic, std::uint64_t flags, long long since) {
     if (!full_reason_.empty()) return false;
     if (size_ == MOST_MESSAGES) {
         full_reason_ = "it holds the most messages a list can show";
@@ -162,34 +177,27 @@ bool MessageStore::keep(std::string_view topic, std::string_view payload, std::u
     chunk(size_)[size_ % CHUNK_ENTRIES] = Entry{
         (written_ + flushing_.size() + buffer_.size()) | flags, intern(topic), last_arrival_ms_};
     ++size_;
-    buffer_.append(payload);
     return true;
 }
 
 void MessageStore::flush() {
+    std::unique_lock writing(flush_lock_, std::try_to_lock);
+    if (writing.owns_lock()) write_buffer();
+}
+
+void MessageStore::write_buffer() {
     // The write runs outside the store lock, so that a disk that holds the writer up (dirty page
     // throttling) never holds up the reader on the GUI thread; it reads these bytes from memory
     // until they are in the file.
-    std::unique_lock writing(flush_lock_, std::try_to_lock);
-    if (!writing.owns_lock()) return;
     std::uint64_t at = 0;
     {
         std::lock_guard lock(lock_);
+        if (buffer_.empty()) return;
         flushing_.swap(buffer_);
         at = written_;
     }
-    std::size_t done = 0;
     std::string failure;
-    while (done < flushing_.size()) {
-        const ssize_t wrote = ::pwrite(file_, flushing_.data() + done, flushing_.size() - done,
-                                       static_cast<off_t>(at + done));
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            failure = wrote < 0 ? std::strerror(errno) : "the file takes no more";
-            break;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
+    const std::size_t done = write_at(flushing_, at, failure);
     std::lock_guard lock(lock_);
     written_ += done;
     if (!failure.empty()) {
@@ -199,6 +207,37 @@ void MessageStore::flush() {
     flushing_.clear();
     // One huge payload must not leave its size behind.
     if (flushing_.capacity() > 2 * BUFFER_BYTES) flushing_.shrink_to_fit();
+}
+
+std::optional<std::uint64_t> MessageStore::write_alone(std::string_view payload) {
+    std::uint64_t at = 0;
+    {
+        std::lock_guard lock(lock_);
+        // What the file did not take waits in memory, and the payload after it.
+        if (!full_reason_.empty() || !buffer_.empty() || file_ < 0) return std::nullopt;
+        at = written_;
+    }
+    // A payload that the file does not take goes the way of the buffer, whose write finds the
+    // same failure and keeps what is left in memory.
+    std::string failure;
+    if (write_at(payload, at, failure) == payload.size()) return at;
+    return std::nullopt;
+}
+
+std::size_t MessageStore::write_at(std::string_view bytes, std::uint64_t at,
+                                   std::string& failure) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::pwrite(file_, bytes.data() + done, bytes.size() - done,
+                                       static_cast<off_t>(at + done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            failure = wrote < 0 ? std::strerror(errno) : "the file takes no more";
+            break;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return done;
 }
 
 std::size_t MessageStore::size() const {
@@ -211,11 +250,10 @@ ReceivedMessage MessageStore::read(std::size_t index, std::size_t most_bytes) co
     message.id = id(index);
     std::shared_lock reading(file_lock_);
     fetch_entries(index, index + 2);
+    const std::uint64_t offset = describe(index, most_bytes, message);
     std::size_t from_file = 0;
-    std::uint64_t offset = 0;
     {
         std::lock_guard lock(lock_);
-        offset = describe(index, most_bytes, message);
         from_file = copy_from_memory(offset, message.payload.size(), message.payload.data());
     }
     read_file(offset, from_file, message.payload.data());
@@ -231,11 +269,10 @@ std::optional<ReceivedMessage> MessageStore::read_at_once(std::size_t index,
     if (pages.empty()) return std::nullopt;
     for (const volatile Entry* page : pages)
         if (!resident(const_cast<const Entry*>(page))) return std::nullopt;
+    const std::uint64_t offset = describe(index, most_bytes, message);
     std::size_t from_file = 0;
-    std::uint64_t offset = 0;
     {
         std::lock_guard lock(lock_);
-        offset = describe(index, most_bytes, message);
         from_file = copy_from_memory(offset, message.payload.size(), message.payload.data());
     }
     if (from_file > 0 && !read_cached_file(offset, from_file, message.payload.data()))
@@ -245,15 +282,24 @@ std::optional<ReceivedMessage> MessageStore::read_at_once(std::size_t index,
 
 std::uint64_t MessageStore::describe(std::size_t index, std::size_t most_bytes,
                                      ReceivedMessage& message) const {
-    const Entry& kept = entry(index);
-    const std::uint64_t offset = kept.offset_and_flag & OFFSET_MASK;
-    message.topic = topics_[kept.topic];
-    message.payload.resize(std::min<std::uint64_t>(end_of(index) - offset, most_bytes));
-    message.malformed = (kept.offset_and_flag & MALFORMED_FLAG) != 0;
-    message.delivery = Delivery{.qos = static_cast<int>((kept.offset_and_flag >> QOS_SHIFT) & 3),
-                                .retain = (kept.offset_and_flag & RETAIN_FLAG) != 0};
-    if ((kept.offset_and_flag & PROPERTIES_FLAG) != 0) message.properties = properties_.at(index);
-    message.arrival = began_ + std::chrono::milliseconds(kept.arrival_ms);
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+    {
+        std::lock_guard lock(lock_);
+        const Entry& kept = entry(index);
+        offset = kept.offset_and_flag & OFFSET_MASK;
+        length = std::min<std::uint64_t>(end_of(index) - offset, most_bytes);
+        message.topic = topics_[kept.topic];
+        message.malformed = (kept.offset_and_flag & MALFORMED_FLAG) != 0;
+        message.delivery =
+            Delivery{.qos = static_cast<int>((kept.offset_and_flag >> QOS_SHIFT) & 3),
+                     .retain = (kept.offset_and_flag & RETAIN_FLAG) != 0};
+        if ((kept.offset_and_flag & PROPERTIES_FLAG) != 0)
+            message.properties = properties_.at(index);
+        message.arrival = began_ + std::chrono::milliseconds(kept.arrival_ms);
+    }
+    // Outside the lock: making room for 50 MB held the appends and every other reader.
+    message.payload.resize(length);
     return offset;
 }
 
@@ -358,7 +404,12 @@ std::size_t MessageStore::read_slices(std::size_t first, std::size_t last,
                 total += length;
             }
             if (found.empty()) continue;
-            bytes.resize(total);
+        }
+        // Room is made outside the lock, which a clear cannot take meanwhile: `file_lock_` is
+        // held.
+        bytes.resize(found.back().at + found.back().length);
+        {
+            std::lock_guard lock(lock_);
             for (Piece& piece : pieces)
                 piece.from_file = copy_from_memory(piece.offset, piece.length, &bytes[piece.at]);
         }

@@ -126,7 +126,8 @@ class MessageStore {
     std::vector<const volatile Entry*> entry_pages(std::size_t first, std::size_t end) const;
     void fetch_entries(std::size_t first, std::size_t end) const;
     static bool resident(const void* address);
-    // Fills in all but the payload's bytes and returns the payload's offset. Under `lock_`.
+    // Fills in all but the payload's bytes, for which it makes room, and returns the payload's
+    // offset.
     std::uint64_t describe(std::size_t index, std::size_t most_bytes,
                            ReceivedMessage& message) const;
     // Reads bytes that are in the file if the page cache holds them all; false otherwise.
@@ -135,10 +136,17 @@ class MessageStore {
     Chunk& chunk(std::size_t index) const;
     std::uint64_t end_of(std::size_t index) const;
     std::uint32_t intern(std::string_view topic);
-    bool keep(std::string_view topic, std::string_view payload, std::uint64_t flags,
-              long long since);
-    // Writes the buffer out; what the file does not take stays in memory, readable.
+    // Indexes a message whose payload comes next in the file. Under `lock_`.
+    bool keep(std::string_view topic, std::uint64_t flags, long long since);
+    // Writes the buffer out, unless a clear or another write holds `flush_lock_`; what the file
+    // does not take stays in memory, readable.
     void flush();
+    // The same, with `flush_lock_` held.
+    void write_buffer();
+    // Writes a payload to the end of the file while nothing waits in memory, and says where;
+    // nothing when it cannot. With `flush_lock_` held.
+    std::optional<std::uint64_t> write_alone(std::string_view payload);
+    std::size_t write_at(std::string_view bytes, std::uint64_t at, std::string& failure) const;
     // Copies what of [offset, offset + length) is still in memory to its place in `out`, and
     // returns how many leading bytes are in the file. Under `lock_`.
     std::size_t copy_from_memory(std::uint64_t offset, std::size_t length, char* out) const;
