@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "bench_window.h"
@@ -57,7 +58,19 @@ void write_recording(const fs::path& file, std::size_t messages, std::int64_t ga
     const double before = cpu_seconds();
     {
         Recorder recorder(file, {.broker = "bench", .program_version = PELWORTH_VERSION});
-        for (RecordedMessage& message : made) recorder.record(std::move(message));
+        // Handed over as fast as the disk takes them: faster, the recorder gives up rather than
+        // fill the memory, and the recording would hold only its start.
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            recorder.record(std::move(made[i]));
+            if (i % 10'000 == 9'999)
+                while (recorder.count() + 20'000 < i && !recorder.failure())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        recorder.stop();
+        if (const auto failure = recorder.failure()) {
+            std::cerr << "the recording failed: " << *failure << "\n";
+            std::exit(1);
+        }
     }
     std::cerr << "recording took " << (cpu_seconds() - before) * 1e6 / messages
               << " us of CPU a message\n";

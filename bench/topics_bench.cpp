@@ -1,9 +1,9 @@
 // The "Topics" window while TOPICS distinct topics arrive: a feeder thread hands the window one
 // message on each new topic, then messages on topics already heard for three seconds, 50,000 a
-// second. Two shapes: 100 sites of 1,000 units (three levels opened as they appear), and every
-// topic directly under one level, opened. Prints the largest GUI-thread delay meanwhile, one
-// refresh afterwards, and opening the first level again. With NO_TOPICS set the window stays
-// closed, for comparison.
+// second. Three shapes: 100 sites of 1,000 units (three levels opened as they appear), every
+// topic directly under one level, opened, and 30,000 topics in chains up to 200 levels deep. Prints
+// the largest GUI-thread delay meanwhile, one refresh afterwards, and opening the first level
+// again. With NO_TOPICS set the window stays closed, for comparison.
 #include <QElapsedTimer>
 #include <QTreeView>
 #include <atomic>
@@ -26,6 +26,13 @@ std::string in_sites(int i) {
 }
 
 std::string flat(int i) { return "fleet/unit-" + std::to_string(i); }
+
+// Up to 200 levels deep: 100 branches, each a chain as deep as the topic's number says.
+std::string deep(int i) {
+    std::string topic = "deep/branch-" + std::to_string(i % 100);
+    for (int level = 0; level < i % 199; ++level) topic += "/l" + std::to_string(level);
+    return topic + "/unit-" + std::to_string(i);
+}
 
 void run(pelworth::UIController& controller, const char* shape, TopicOf topic_of, int topics) {
     controller.monitor().clear_messages();
@@ -90,5 +97,6 @@ int main(int argc, char** argv) {
     BenchWindow bench(argc, argv);
     run(bench.controller(), "100 sites of units", in_sites, topics);
     run(bench.controller(), "one flat level", flat, topics);
+    run(bench.controller(), "up to 200 levels deep", deep, 30'000);
     return 0;
 }

@@ -36,7 +36,8 @@ std::uint64_t flags_of(bool malformed, Delivery delivery, bool properties) {
 }
 // A flood fills this before one write call; reads of what is still here come from memory.
 constexpr std::size_t BUFFER_BYTES = 256 * 1024;
-// Index entries that a scan looks through per hold of the lock: a few megabytes of payloads.
+// Index entries that a scan looks through per hold of the lock: a few hundred kilobytes of
+// payloads, which stay in the core's cache between their read and the search that reads them.
 constexpr std::size_t SCAN_SLICE = 1024;
 // The list counts its rows in an int.
 constexpr std::size_t MOST_MESSAGES = INT_MAX;
