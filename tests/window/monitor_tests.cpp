@@ -236,6 +236,24 @@ TEST_F(Monitor, TheCutOfALargePayloadCountsAllThatIsNotShown) {
         << status_area().right(80).toStdString();
 }
 
+// Past 4 MiB the area shows the payload's start, its text cut off inside a string closed, and a
+// note that counts the payload's bytes left out.
+TEST_F(Monitor, AHugePayloadShowsItsStartAndCountsTheRest) {
+    const std::string payload =
+        R"({"date": "d", "level": 3, "blob": ")" + std::string(5'000'000, 'b') + R"(", "tail": 1})";
+    publish_and_wait("huge", payload, 1);
+    const auto key = [](const std::string& k) { return k + ":" + std::string(29 - k.size(), ' '); };
+    const std::string start = key("date") + "d\n" + key("level") + "3\n" + key("blob") + "bbb";
+    EXPECT_TRUE(qt_wait_until([&] {
+        return status_area().startsWith(QString::fromStdString(start)) &&
+               status_area().endsWith(
+                   QString("\n[%1 more bytes not shown]\n").arg(payload.size() - 128 * 1024));
+    })) << status_area().left(200).toStdString()
+        << status_area().right(80).toStdString();
+    EXPECT_FALSE(status_area().contains("tail"));
+    EXPECT_NE(status_line(), "ERROR:  Cannot display Message Status! Malformed payload?");
+}
+
 }  // namespace
 
 namespace {

@@ -6,6 +6,7 @@
 #include "core/common/error.h"
 #include "core/message/message_properties.h"
 #include "core/monitor/status_text.h"
+#include "core/payload/json_prefix.h"
 
 namespace pelworth {
 
@@ -15,6 +16,11 @@ namespace {
 // up in one line.
 constexpr std::size_t MAX_SHOWN_BYTES = 256 * 1024;
 constexpr std::size_t MAX_SHOWN_LINE_BYTES = 10000;
+// A payload larger than this is shown from its start alone, which is read, parsed and rendered:
+// doing so for all of 50 MB, to show its first 256 KiB, held the window while the worker mapped
+// and unmapped that much memory.
+constexpr std::size_t MOST_RENDERED_WHOLE = 4 * 1024 * 1024;
+constexpr std::size_t SHOWN_START_BYTES = MAX_SHOWN_BYTES / 2;
 // A line that shows an object of many numbers offers the first of them.
 constexpr std::size_t MOST_PLOT_ENTRIES = 12;
 
@@ -39,21 +45,28 @@ MessageStatusController::MessageStatusController(UIView& view, const MessageList
     connect(&status_refresh_timer_, &QTimer::timeout, this, [this] { update_message_status(); });
 }
 
-// The whole payload is rendered, so that the cut counts all that is left out and a failure
-// anywhere in it is reported; what was rendered before a failure is shown.
+// Up to MOST_RENDERED_WHOLE the whole payload is rendered, so that the cut counts all that is
+// left out and a failure anywhere in it is reported; what was rendered before a failure is shown.
+// A larger payload shows its start, and a note counts the payload's bytes left out.
 MessageStatusController::Rendering MessageStatusController::render(const MessageStore& store,
                                                                    std::size_t index) {
     Rendering result;
     std::string rendered;
+    std::size_t left_out = 0;
     try {
-        const ReceivedMessage message = store.read(index);
-        render_status(parse_document(message.payload), rendered);
+        const std::size_t size = store.payload_size(index);
+        const bool whole = size <= MOST_RENDERED_WHOLE;
+        const ReceivedMessage message = store.read(index, whole ? size : SHOWN_START_BYTES);
+        left_out = size - message.payload.size();
+        render_status(parse_document(whole ? message.payload : closed_json_prefix(message.payload)),
+                      rendered);
         if (!message.properties.empty())
             rendered += properties_lines(properties_from(parse_document(message.properties)));
     } catch (const Error& e) {
         result.failure = e.what();
     }
     result.shown = shown_part(rendered, MAX_SHOWN_BYTES, MAX_SHOWN_LINE_BYTES);
+    if (left_out > 0) result.shown += "[" + std::to_string(left_out) + " more bytes not shown]\n";
     return result;
 }
 
