@@ -31,6 +31,9 @@ TEST(JsonPrefix, EveryStartOfATextIsMadeADocument) {
     EXPECT_EQ(closed_json_prefix(R"({"t": "a\u00)"), R"({"t": "a"})");
     EXPECT_EQ(closed_json_prefix(R"({"n": [1, 23)"), R"({"n": [1]})");
     EXPECT_EQ(closed_json_prefix(R"({"a": 1, "bl)"), R"({"a": 1})");
+    // A payload that is not JSON makes text that the parse refuses, and nothing worse.
+    for (const char* text : {"]]]", "}{", "not json"})
+        EXPECT_ANY_THROW(parse_document(closed_json_prefix(text))) << text;
 }
 
 }  // namespace

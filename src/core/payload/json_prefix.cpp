@@ -40,6 +40,8 @@ std::string closed_json_prefix(std::string_view start) {
             ++at;
             may_cut_here();
         } else if (c == '}' || c == ']') {
+            // A payload kept as it came, not JSON: what it makes is refused by the parse.
+            if (open.empty()) break;
             open.pop_back();
             expecting_key = false;
             ++at;
