@@ -143,49 +143,46 @@ class MemberScanner {
     std::optional<std::optional<MemberFound>> find(const MemberPath& path, std::size_t level = 0) {
         if (path.empty()) return std::nullopt;
         for (; level < path.size(); ++level) {
-            // The payload, or the value on the path, is not an object, or it is empty.
-            if (open_object() != Next::member) return std::optional<MemberFound>();
+            blanks();
+            // The payload, or the value on the path, is not an object.
+            if (!at('{')) return std::optional<MemberFound>();
+            ++at_;
+            blanks();
+            if (at('}')) return std::optional<MemberFound>();
             for (;;) {
-                const std::optional<std::string_view> name = key();
-                if (!name) return std::nullopt;
-                if (*name == path[level]) break;
+                const std::optional<std::string_view> key = raw_string();
+                if (!key || key->find('\\') != std::string_view::npos) return std::nullopt;
+                blanks();
+                if (!at(':')) return std::nullopt;
+                ++at_;
+                blanks();
+                if (*key == path[level]) break;
                 if (!skip_value()) return std::nullopt;
-                const Next next = after_value();
-                if (next == Next::end) return std::optional<MemberFound>();
-                if (next == Next::unusual) return std::nullopt;
+                blanks();
+                if (at('}')) return std::optional<MemberFound>();
+                if (!at(',')) return std::nullopt;
+                ++at_;
+                blanks();
             }
         }
         return value();
     }
 
-    // Where a member's key, or the end of its object, comes next.
-    enum class Next { member, end, unusual };
-    // At what should be an object: into it.
-    Next open_object() {
-        blanks();
-        if (!at('{')) return Next::end;
-        ++at_;
-        blanks();
-        return at('}') ? Next::end : Next::member;
+  private:
+    bool at(char c) const { return at_ < text_.size() && text_[at_] == c; }
+    void blanks() {
+        while (at_ < text_.size() && BLANK[static_cast<unsigned char>(text_[at_])]) ++at_;
     }
-    // At a key: the key, and the scan moves to its value; nothing when the scanner cannot tell.
-    std::optional<std::string_view> key() {
-        const std::optional<std::string_view> name = raw_string();
-        if (!name || name->find('\\') != std::string_view::npos) return std::nullopt;
-        blanks();
-        if (!at(':')) return std::nullopt;
-        ++at_;
-        blanks();
-        return name;
-    }
-    // Past a value: on to the next key.
-    Next after_value() {
-        blanks();
-        if (at('}')) return Next::end;
-        if (!at(',')) return Next::unusual;
-        ++at_;
-        blanks();
-        return Next::member;
+    // At a quote: the text up to the closing quote, escapes as written; the scan moves past it.
+    std::optional<std::string_view> raw_string() {
+        if (!at('"')) return std::nullopt;
+        const std::size_t start = ++at_;
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (c == '"') return text_.substr(start, at_++ - start);
+            at_ += c == '\\' ? 2 : 1;
+        }
+        return std::nullopt;
     }
     bool skip_value() {
         if (at('"')) return raw_string().has_value();
@@ -209,23 +206,6 @@ class MemberScanner {
         const std::size_t start = at_;
         while (at_ < text_.size() && !ENDS_SCALAR[static_cast<unsigned char>(text_[at_])]) ++at_;
         return at_ > start;
-    }
-
-  private:
-    bool at(char c) const { return at_ < text_.size() && text_[at_] == c; }
-    void blanks() {
-        while (at_ < text_.size() && BLANK[static_cast<unsigned char>(text_[at_])]) ++at_;
-    }
-    // At a quote: the text up to the closing quote, escapes as written; the scan moves past it.
-    std::optional<std::string_view> raw_string() {
-        if (!at('"')) return std::nullopt;
-        const std::size_t start = ++at_;
-        while (at_ < text_.size()) {
-            const char c = text_[at_];
-            if (c == '"') return text_.substr(start, at_++ - start);
-            at_ += c == '\\' ? 2 : 1;
-        }
-        return std::nullopt;
     }
     std::optional<std::optional<MemberFound>> value() {
         using Kind = MemberFound::Kind;
