@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/common/text_search.h"
+#include "core/common/text_search_paths.h"
 
 using namespace pelworth;
 
@@ -11,7 +12,8 @@ namespace {
 
 // Against the standard search over every length around the vector widths, every start and texts
 // from one byte to longer than a step, in bytes from a small alphabet so that near misses (first
-// and last bytes equal, the middle not) are everywhere.
+// and last bytes equal, the middle not) are everywhere. Each way of searching is held to it, not
+// only the one this machine picks.
 TEST(TextSearch, FindsWhatTheStandardSearchFinds) {
     std::mt19937 random(7);
     const auto text_of = [&](std::size_t length) {
@@ -27,10 +29,22 @@ TEST(TextSearch, FindsWhatTheStandardSearchFinds) {
                 std::string text = text_of(size);
                 if (round % 3 != 0 && size <= length)
                     text = bytes.substr(random() % (length - size + 1), size);
-                for (std::size_t from = 0; from <= length + 1; from += 1 + length / 7)
-                    ASSERT_EQ(find_text(bytes, text, from),
-                              std::string_view(bytes).find(text, from))
+                for (std::size_t from = 0; from <= length + 1; from += 1 + length / 7) {
+                    const std::size_t expected = std::string_view(bytes).find(text, from);
+                    ASSERT_EQ(find_text(bytes, text, from), expected)
                         << '"' << bytes << "\" \"" << text << "\" from " << from;
+                    if (from + size > length) continue;  // the paths take what find_text checked
+                    ASSERT_EQ(text_search::each(bytes, text, from), expected);
+#ifdef __x86_64__
+                    if (size < 2) continue;
+                    ASSERT_EQ(text_search::sse2(bytes, text, from), expected)
+                        << '"' << bytes << "\" \"" << text << "\" from " << from;
+                    if (text_search::has_avx2() && length - size + 1 - from >= 32)
+                        ASSERT_EQ(text_search::avx2(bytes.data(), length, text.data(), size, from),
+                                  expected)
+                            << '"' << bytes << "\" \"" << text << "\" from " << from;
+#endif
+                }
             }
         }
     }

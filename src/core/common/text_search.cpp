@@ -1,8 +1,6 @@
 #include "core/common/text_search.h"
 
-#include <string.h>
-
-#include <cstring>
+#include "core/common/text_search_paths.h"
 
 #ifdef __x86_64__
 #include <emmintrin.h>
@@ -10,16 +8,19 @@
 
 namespace pelworth {
 
+namespace text_search {
+
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
 bool holds_rest(const char* candidate, std::string_view text) {
-    return text.size() < 3 || std::memcmp(candidate + 1, text.data() + 1, text.size() - 2) == 0;
+    return text.size() < 3 || same_bytes(candidate + 1, text.data() + 1, text.size() - 2);
 }
 
-// Candidates one by one: fewer than a vector's width.
-std::size_t find_each(std::string_view bytes, std::string_view text, std::size_t from) {
+}  // namespace
+
+std::size_t each(std::string_view bytes, std::string_view text, std::size_t from) {
     const std::size_t end = bytes.size() - text.size() + 1;
     for (std::size_t at = from; at < end; ++at)
         if (bytes[at] == text.front() && bytes[at + text.size() - 1] == text.back() &&
@@ -29,14 +30,14 @@ std::size_t find_each(std::string_view bytes, std::string_view text, std::size_t
 }
 
 #ifdef __x86_64__
-// Sixteen candidates a step, with what every x86-64 has: each one's first and last bytes compared
-// at once. The last step is the last full sixteen, its candidates already seen masked off, so that
-// a short payload costs a step or two rather than a byte-by-byte tail.
-std::size_t find_in_steps(std::string_view bytes, std::string_view text, std::size_t from) {
+// Each candidate's first and last bytes compared at once. The last step is the last full sixteen,
+// its candidates already seen masked off, so that a short payload costs a step or two rather than
+// a byte-by-byte tail.
+std::size_t sse2(std::string_view bytes, std::string_view text, std::size_t from) {
     constexpr std::size_t WIDTH = 16;
     const std::size_t length = text.size();
     const std::size_t end = bytes.size() - length + 1;  // candidates start before this
-    if (end - from < WIDTH) return find_each(bytes, text, from);
+    if (end - from < WIDTH) return each(bytes, text, from);
     const __m128i first = _mm_set1_epi8(text.front());
     const __m128i last = _mm_set1_epi8(text.back());
     const auto load = [&](std::size_t at) {
@@ -58,17 +59,27 @@ std::size_t find_in_steps(std::string_view bytes, std::string_view text, std::si
         if (const std::size_t found = step(at, 0); found != npos) return found;
     return at == end ? npos : step(end - WIDTH, at - (end - WIDTH));
 }
+
+bool has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
 #endif
 
-}  // namespace
+}  // namespace text_search
 
 std::size_t find_text(std::string_view bytes, std::string_view text, std::size_t from) {
-    if (from > bytes.size() || bytes.size() - from < text.size()) return npos;
+    if (from > bytes.size() || bytes.size() - from < text.size()) return std::string_view::npos;
     if (text.empty()) return from;
 #ifdef __x86_64__
-    if (text.size() >= 2) return find_in_steps(bytes, text, from);
+    if (text.size() >= 2) {
+        // Fewer than a step of candidates go sixteen at a time.
+        if (bytes.size() - text.size() + 1 - from >= 32 && text_search::has_avx2())
+            return text_search::avx2(bytes.data(), bytes.size(), text.data(), text.size(), from);
+        return text_search::sse2(bytes, text, from);
+    }
 #endif
-    return find_each(bytes, text, from);
+    return text_search::each(bytes, text, from);
 }
 
 }  // namespace pelworth

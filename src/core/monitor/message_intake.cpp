@@ -11,7 +11,8 @@ MessageIntake::MessageIntake(std::string filter, const std::filesystem::path& st
     : filter_(std::move(filter)), store_(store_directory) {}
 
 MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
-    const auto arrival = message.arrival.value_or(std::chrono::system_clock::now());
+    // Not value_or, which would read the clock for every message that brings its arrival.
+    const auto arrival = message.arrival ? *message.arrival : std::chrono::system_clock::now();
     // The topic tree counts outside the lock, which the window takes to set the filter: growing
     // a tree of many topics takes a while.
     bool passes = false;
@@ -65,7 +66,7 @@ void MessageIntake::count_topic(std::string_view topic,
         if (paused_) return;
         tree_generation = topics_.generation();
     }
-    topics_.add(topic, arrival.value_or(std::chrono::system_clock::now()), std::nullopt,
+    topics_.add(topic, arrival ? *arrival : std::chrono::system_clock::now(), std::nullopt,
                 tree_generation);
 }
 

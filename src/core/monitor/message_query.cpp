@@ -7,6 +7,7 @@
 #include <regex>
 #include <vector>
 
+#include "core/common/text_search.h"
 #include "core/payload/member_value.h"
 #include "core/payload/payload_document.h"
 
@@ -152,7 +153,7 @@ bool ordered(const T& left, const std::string& op, const T& right) {
 class MessageQuery::Condition {
   public:
     virtual ~Condition() = default;
-    virtual bool test(std::string_view topic, std::string_view payload) const = 0;
+    virtual bool test(std::string_view topic, std::string_view payload, KeyFinder& keys) const = 0;
 };
 
 namespace {
@@ -166,9 +167,9 @@ template <bool All>
 class Chain : public Condition {
   public:
     explicit Chain(std::vector<Part> parts) : parts_(std::move(parts)) {}
-    bool test(std::string_view topic, std::string_view payload) const override {
+    bool test(std::string_view topic, std::string_view payload, KeyFinder& keys) const override {
         for (const Part& part : parts_)
-            if (part->test(topic, payload) != All) return !All;
+            if (part->test(topic, payload, keys) != All) return !All;
         return All;
     }
 
@@ -181,29 +182,42 @@ using Either = Chain<false>;
 class Negation : public Condition {
   public:
     explicit Negation(Part inner) : inner_(std::move(inner)) {}
-    bool test(std::string_view topic, std::string_view payload) const override {
-        return !inner_->test(topic, payload);
+    bool test(std::string_view topic, std::string_view payload, KeyFinder& keys) const override {
+        return !inner_->test(topic, payload, keys);
     }
 
   private:
     Part inner_;
 };
 
-class Exists : public Condition {
+// A member that a condition names, numbered in the condition for its KeyFinder.
+class NamedMember {
   public:
-    explicit Exists(MemberPath path) : member_(std::move(path)) {}
-    bool test(std::string_view, std::string_view payload) const override {
-        return member_.find_in(payload).has_value();
+    NamedMember(std::size_t number, MemberPath path) : number_(number), member_(std::move(path)) {}
+    std::optional<MemberFound> find_in(std::string_view payload, KeyFinder& keys) const {
+        return member_.found_from(payload, keys.first(number_, member_.key_text, payload));
     }
 
   private:
+    std::size_t number_;
     WantedMember member_;
+};
+
+class Exists : public Condition {
+  public:
+    explicit Exists(NamedMember member) : member_(std::move(member)) {}
+    bool test(std::string_view, std::string_view payload, KeyFinder& keys) const override {
+        return member_.find_in(payload, keys).has_value();
+    }
+
+  private:
+    NamedMember member_;
 };
 
 class TopicTest : public Condition {
   public:
     TopicTest(std::string op, Literal literal) : op_(std::move(op)), literal_(std::move(literal)) {}
-    bool test(std::string_view topic, std::string_view) const override {
+    bool test(std::string_view topic, std::string_view, KeyFinder&) const override {
         if (literal_.pattern) return found_by(*literal_.pattern, topic);
         if (op_ == "~") return topic.find(literal_.text) != std::string_view::npos;
         return ordered(topic, op_, std::string_view(literal_.text));
@@ -216,11 +230,11 @@ class TopicTest : public Condition {
 
 class MemberTest : public Condition {
   public:
-    MemberTest(MemberPath path, std::string op, Literal literal)
-        : member_(std::move(path)), op_(std::move(op)), literal_(std::move(literal)) {}
+    MemberTest(NamedMember member, std::string op, Literal literal)
+        : member_(std::move(member)), op_(std::move(op)), literal_(std::move(literal)) {}
 
-    bool test(std::string_view, std::string_view payload) const override {
-        const std::optional<MemberFound> found = member_.find_in(payload);
+    bool test(std::string_view, std::string_view payload, KeyFinder& keys) const override {
+        const std::optional<MemberFound> found = member_.find_in(payload, keys);
         if (!found) return false;
         using Kind = MemberFound::Kind;
         switch (literal_.kind) {
@@ -244,7 +258,7 @@ class MemberTest : public Condition {
     }
 
   private:
-    WantedMember member_;
+    NamedMember member_;
     std::string op_;
     Literal literal_;
 };
@@ -304,7 +318,7 @@ class Parser {
             MemberPath path = path_of(take());
             if (peek().token != Token::close) throw QueryError(peek().at, "expected )");
             take();
-            return std::make_shared<Exists>(std::move(path));
+            return std::make_shared<Exists>(NamedMember(members_++, std::move(path)));
         }
         if (peek().token != Token::word || is_keyword(peek().text))
             throw QueryError(peek().at, "expected a member name, topic, exists(...), not or (");
@@ -325,7 +339,8 @@ class Parser {
                 throw QueryError(value.at, "the topic is compared with text in double quotes");
             return std::make_shared<TopicTest>(op.text, literal);
         }
-        return std::make_shared<MemberTest>(path_of(subject), op.text, literal);
+        return std::make_shared<MemberTest>(NamedMember(members_++, path_of(subject)), op.text,
+                                            literal);
     }
 
     static bool is_keyword(const std::string& word) {
@@ -406,6 +421,7 @@ class Parser {
     std::vector<Lexeme> lexemes_;
     std::size_t next_ = 0;
     int depth_ = 0;
+    std::size_t members_ = 0;  // named so far
 };
 
 }  // namespace
@@ -437,8 +453,33 @@ MessageQuery MessageQuery::parse(std::string_view text) {
     return query;
 }
 
+void KeyFinder::start_slice(std::string_view bytes) {
+    slice_ = bytes;
+    hits_.assign(hits_.size(), Hit{});
+}
+
+std::size_t KeyFinder::first(std::size_t number, std::string_view key_text,
+                             std::string_view payload) {
+    if (slice_.empty()) return find_text(payload, key_text);
+    if (number >= hits_.size()) hits_.resize(number + 1);
+    Hit& hit = hits_[number];
+    const auto from = static_cast<std::size_t>(payload.data() - slice_.data());
+    if (!hit.searched || hit.at < from)
+        hit = {.at = find_text(slice_, key_text, from), .searched = true};
+    // A hit that runs on into the next payload is none: any later one in this payload would too.
+    if (hit.at == std::string_view::npos || hit.at + key_text.size() > from + payload.size())
+        return std::string_view::npos;
+    return hit.at - from;
+}
+
 bool MessageQuery::matches(std::string_view topic, std::string_view payload) const {
-    if (condition_) return condition_->test(topic, payload);
+    KeyFinder alone;
+    return matches(topic, payload, alone);
+}
+
+bool MessageQuery::matches(std::string_view topic, std::string_view payload,
+                           KeyFinder& keys) const {
+    if (condition_) return condition_->test(topic, payload, keys);
     return text_in(topic) || text_in(payload);
 }
 

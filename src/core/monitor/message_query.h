@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/error.h"
 
@@ -21,6 +22,27 @@ class QueryError : public Error {
     std::string reason;
 };
 
+// Where the members that a condition names have their keys in payloads. Alone, it searches each
+// payload. Over a slice of the store, it searches the slice from a payload on: a hit beyond the
+// payload answers for every payload up to the hit, so that a key which most payloads lack costs one
+// pass over the slice rather than a search of each payload.
+class KeyFinder {
+  public:
+    // The payloads that follow are views into `bytes`, in order.
+    void start_slice(std::string_view bytes);
+    // Where `key_text`, the key of the condition's `number`th member, first lies in `payload`; npos
+    // where it does not.
+    std::size_t first(std::size_t number, std::string_view key_text, std::string_view payload);
+
+  private:
+    struct Hit {
+        std::size_t at = 0;  // in the slice, at or after the payload last searched from
+        bool searched = false;
+    };
+    std::string_view slice_;
+    std::vector<Hit> hits_;
+};
+
 // What the search entry finds. Plain text finds messages whose topic or payload holds it. A
 // condition tests members: `battery < 20`, `mode == "dock"`, `position.lat > 52.1`,
 // `exists(alarm)`, `topic ~ "unit-3"`, `topic ~ /unit-[0-9]+/` (a regular expression, also for a
@@ -35,6 +57,7 @@ class MessageQuery {
 
     // The payload is the compact JSON that the store keeps.
     bool matches(std::string_view topic, std::string_view payload) const;
+    bool matches(std::string_view topic, std::string_view payload, KeyFinder& keys) const;
     // Plain text is matched by a byte search alone, without reading the payload's members.
     bool is_plain_text() const { return condition_ == nullptr; }
     // Whether plain text is in `part`, a topic or a payload.

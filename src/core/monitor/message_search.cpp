@@ -19,12 +19,15 @@ class SliceSearch {
         : query_(query), found_(found) {}
 
     void operator()(const MessageStore::Slice& slice) {
-        if (const std::optional<std::string_view> text = query_.exact_text())
+        if (const std::optional<std::string_view> text = query_.exact_text()) {
             find_plain(slice, *text);
-        else
-            for (const MessageStore::Slice::Message& message : slice.messages)
-                if (query_.matches(message.topic, slice.bytes.substr(message.at, message.length)))
-                    found_.push_back(static_cast<std::uint32_t>(message.index));
+            return;
+        }
+        keys_.start_slice(slice.bytes);
+        for (const MessageStore::Slice::Message& message : slice.messages)
+            if (query_.matches(message.topic, slice.bytes.substr(message.at, message.length),
+                               keys_))
+                found_.push_back(static_cast<std::uint32_t>(message.index));
     }
 
   private:
@@ -51,6 +54,7 @@ class SliceSearch {
 
     const MessageQuery& query_;
     std::vector<std::uint32_t>& found_;
+    KeyFinder keys_;
     enum class Verdict : std::uint8_t { unknown, holds, lacks };
     std::vector<Verdict> topics_;  // by topic number
 };

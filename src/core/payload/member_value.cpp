@@ -156,7 +156,7 @@ class MemberScanner {
                 if (!at(':')) return std::nullopt;
                 ++at_;
                 blanks();
-                if (*key == path[level]) break;
+                if (*key == std::string_view(path[level])) break;
                 if (!skip_value()) return std::nullopt;
                 blanks();
                 if (at('}')) return std::optional<MemberFound>();
@@ -271,7 +271,11 @@ WantedMember::WantedMember(MemberPath member) : path(std::move(member)) {
 }
 
 std::optional<MemberFound> WantedMember::find_in(std::string_view payload) const {
-    std::size_t at = find_text(payload, key_text);
+    return found_from(payload, find_text(payload, key_text));
+}
+
+std::optional<MemberFound> WantedMember::found_from(std::string_view payload,
+                                                    std::size_t at) const {
     while (at != std::string_view::npos && (at == 0 || payload[at - 1] != '"'))
         at = find_text(payload, key_text, at + 1);
     if (at == std::string_view::npos) return std::nullopt;

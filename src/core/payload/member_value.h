@@ -33,6 +33,9 @@ struct WantedMember {
     // which a byte search settles at once, and a key that the search finds at the top level has
     // its value read there.
     std::optional<MemberFound> find_in(std::string_view payload) const;
+    // The same, given where `key_text` first lies in the payload (npos where it does not), as a
+    // search across many payloads at once found it.
+    std::optional<MemberFound> found_from(std::string_view payload, std::size_t first_key) const;
 
     MemberPath path;
     // `battery":`: looked for from the key's first letter, since quotes are everywhere in JSON

@@ -122,7 +122,8 @@ fs::path MessageStore::default_directory() {
 bool MessageStore::append(std::string_view topic, std::string_view payload, bool malformed,
                           Delivery delivery, std::string_view properties,
                           std::optional<std::chrono::system_clock::time_point> arrival) {
-    const auto at = arrival.value_or(std::chrono::system_clock::now());
+    // Not value_or, which would read the clock for every message that brings its arrival.
+    const auto at = arrival ? *arrival : std::chrono::system_clock::now();
     // A payload as large as the buffer goes to the file on its own, outside the store lock:
     // copied into the buffer under the lock, 50 MB held every reader, the window's among them,
     // for a tenth of a second.
