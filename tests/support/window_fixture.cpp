@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 
 #include "ui/monitor/message_list_model.h"
@@ -122,7 +123,15 @@ void WindowTest::answer_file_dialog(const QString& path) {
     QTimer::singleShot(10, [path] {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
-                dialog->selectFile(path);
+                // Typed, as a user would: selectFile leaves the name field alone while it has
+                // the focus, and the accept then opens the folder rather than choosing the file.
+                auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                if (name == nullptr) {
+                    ADD_FAILURE() << "the file dialog has no file name field";
+                    dialog->reject();
+                    return;
+                }
+                name->setText(path);
                 QMetaObject::invokeMethod(dialog, "accept");
                 return;
             }
