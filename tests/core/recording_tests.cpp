@@ -11,6 +11,7 @@
 
 #include "core/client/mqtt_client.h"
 #include "core/common/error.h"
+#include "core/recording/offline_messages.h"
 #include "core/recording/recorder.h"
 #include "core/recording/recording_reader.h"
 #include "core/recording/replay.h"
@@ -526,6 +527,55 @@ TEST_F(Recording, WhatIsNotAFileIsRefusedWithoutWaiting) {
     EXPECT_EQ(failure_opening(fifo), fifo.string() + ": it is not a regular file");
     EXPECT_EQ(failure_opening(folder), folder.string() + ": it is a folder, not a file");
     EXPECT_EQ(failure_opening("/dev/zero"), "/dev/zero: it is not a regular file");
+}
+
+// Many batches, so that each message is read into the storage of one handed over before: topics
+// and payloads of every length, shorter ones after longer, a huge payload among them, messages
+// that are left out (not JSON, not UTF-8) and properties that come and go. Each message must
+// arrive whole, in order, with its own arrival, QoS and properties, and nothing of another.
+TEST_F(Recording, AnOpenedRecordingHandsOverEveryMessageAsTheDispatchWould) {
+    std::vector<RecordedMessage> messages;
+    std::vector<std::string> listed;  // "topic payload qos arrival properties" of each listed
+    for (int i = 0; i < 20'000; ++i) {
+        RecordedMessage message{
+            .received_at_us = SESSION.started_at_us + i * 1000,
+            .topic = "units/" + std::string(static_cast<std::size_t>(i % 37), 'u') + "/" +
+                     std::to_string(i),
+            .payload = R"({"seq": )" + std::to_string(i) + R"(, "note": ")" +
+                       std::string(static_cast<std::size_t>((i * 7919) % 300), 'n') + R"("})",
+            .delivery = {.qos = i % 2, .retain = false},
+            .properties = {}};
+        if (i % 5 == 0) message.properties = R"({"content_type": "c)" + std::to_string(i) + R"("})";
+        if (i == 9'000) message.payload = R"({"huge": ")" + std::string(1 << 20, 'h') + R"("})";
+        if (i % 1'000 == 3) message.payload = "not json " + std::to_string(i);
+        if (i % 1'000 == 4) message.payload = "\xff\xfe";
+        const bool listed_message = i % 1'000 != 3 && i % 1'000 != 4;
+        if (listed_message)
+            listed.push_back(message.topic + " " + compact_json_text(message.payload) + " " +
+                             std::to_string(message.delivery.qos) + " " +
+                             std::to_string(message.received_at_us) + " " +
+                             (message.properties ? "c" + std::to_string(i) : "-"));
+        messages.push_back(std::move(message));
+    }
+    write_recording(file, messages);
+
+    RecordingReader reader(file);
+    std::vector<std::string> handed;
+    const std::atomic<bool> cancelled = false;
+    const std::uint64_t read = deliver_recording(
+        reader,
+        [&](const MqttMessage& message) {
+            const auto arrival = std::chrono::duration_cast<std::chrono::microseconds>(
+                message.arrival->time_since_epoch());
+            handed.push_back(
+                message.topic + " " + message.payload + " " + std::to_string(message.delivery.qos) +
+                " " + std::to_string(arrival.count()) + " " +
+                (message.properties ? message.properties->content_type.value_or("?") : "-"));
+        },
+        cancelled);
+    EXPECT_EQ(read, messages.size());
+    ASSERT_EQ(handed.size(), listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) ASSERT_EQ(handed[i], listed[i]) << i;
 }
 
 TEST(ReplaySettings, SpeedsAndTopicRewritesAreReadOrRefused) {

@@ -18,33 +18,75 @@ constexpr std::size_t BATCH_MESSAGES = 2048;
 constexpr std::size_t MOST_WAITING_BATCHES = 4;
 // Making a message ready (its compact text) costs far more than reading it: two threads share it.
 constexpr int PREPARING_THREADS = 2;
+// A text kept for the next batch keeps its storage up to this size; a larger one is let go, so
+// that a huge message passing through holds no memory after it.
+constexpr std::size_t KEPT_CAPACITY = 64 * 1024;
 
-// The message as the dispatch would hand it over, or none for one that it would leave out.
-std::optional<MqttMessage> ready(RecordedMessage& recorded) {
-    if (utf8::first_invalid_byte(recorded.payload)) return std::nullopt;
-    std::string compact;
+void let_go_if_large(std::string& text) {
+    if (text.capacity() > KEPT_CAPACITY) std::string().swap(text);
+}
+
+// What the dispatch would make of a recorded message: its compact text in `compact` and its
+// properties; false for one that it would leave out (not UTF-8, not JSON).
+bool make_ready(const RecordedMessage& recorded, std::string& compact,
+                std::optional<MessageProperties>& properties) {
+    if (utf8::first_invalid_byte(recorded.payload)) return false;
     try {
         // The monitor needs no document: it keeps the compact text and reads the date.
-        compact = compact_json_text(recorded.payload, Encoding::valid_utf8);
+        compact_json_text(compact, recorded.payload, Encoding::valid_utf8, nullptr);
     } catch (const PayloadError&) {
-        return std::nullopt;
+        return false;
     }
+    properties = properties_of(recorded);
+    return true;
+}
+
+// Hands a message over as the dispatch would. Its texts are lent to the message for the call and
+// taken back after, so that their storage serves the next batch.
+void hand_over(RecordedMessage& recorded, std::string& compact,
+               std::optional<MessageProperties>& properties, const MessageHandler& handler) {
     MqttMessage message(std::move(recorded.topic), std::move(compact));
     message.delivery = recorded.delivery;
-    message.properties = properties_of(recorded);
+    message.properties = std::move(properties);
     message.arrival =
         std::chrono::system_clock::time_point(std::chrono::microseconds(recorded.received_at_us));
-    return message;
+    handler(message);
+    recorded.topic = std::move(message.topic);
+    compact = std::move(message.payload);
 }
 
 // Batches from the reading thread to the preparing ones, which hand them over strictly in the
-// order read: each waits for its batch's turn.
+// order read: each waits for its batch's turn. A batch handed over comes back to the reader,
+// whose next batch reads into its storage: a message's texts made and dropped at each step took
+// a quarter of the time, and more where threads freed what others had made.
 class Pipeline {
   public:
     struct Batch {
         std::uint64_t number = 0;
-        std::vector<RecordedMessage> messages;
+        std::vector<RecordedMessage> messages;  // the first `count` are the batch's
+        std::size_t count = 0;
     };
+
+    // A batch to fill, in the storage of one handed over before where there is one.
+    Batch spent_batch(std::uint64_t number) {
+        Batch batch{.number = number, .messages = {}, .count = 0};
+        std::lock_guard lock(lock_);
+        if (spent_.empty()) {
+            batch.messages.resize(BATCH_MESSAGES);
+        } else {
+            batch.messages = std::move(spent_.back());
+            spent_.pop_back();
+        }
+        return batch;
+    }
+    void give_back(std::vector<RecordedMessage> messages) {
+        for (RecordedMessage& message : messages) {
+            let_go_if_large(message.topic);
+            let_go_if_large(message.payload);
+        }
+        std::lock_guard lock(lock_);
+        spent_.push_back(std::move(messages));
+    }
 
     // False once the pipeline is stopped.
     bool push(Batch batch) {
@@ -96,6 +138,7 @@ class Pipeline {
     std::condition_variable room_;
     std::condition_variable turn_;
     std::deque<Batch> waiting_;
+    std::vector<std::vector<RecordedMessage>> spent_;  // at most as many as are ever in flight
     std::uint64_t next_ = 0;
     bool reading_done_ = false;
     bool stopped_ = false;
@@ -109,16 +152,22 @@ std::uint64_t deliver_recording(RecordingReader& recording, const MessageHandler
     Pipeline pipeline;
     std::atomic<std::uint64_t> delivered{0};
     const auto prepare = [&] {
+        // This thread's own, reused from batch to batch as the recorded messages are.
+        std::vector<std::string> compacts(BATCH_MESSAGES);
+        std::vector<std::optional<MessageProperties>> properties(BATCH_MESSAGES);
+        std::vector<char> listed(BATCH_MESSAGES);
         while (std::optional<Pipeline::Batch> batch = pipeline.pop()) {
-            std::vector<std::optional<MqttMessage>> messages;
-            messages.reserve(batch->messages.size());
-            for (RecordedMessage& recorded : batch->messages) messages.push_back(ready(recorded));
+            for (std::size_t i = 0; i < batch->count; ++i)
+                listed[i] = make_ready(batch->messages[i], compacts[i], properties[i]);
             const bool handed = pipeline.in_turn(batch->number, [&] {
-                for (const std::optional<MqttMessage>& message : messages)
-                    if (message && !cancelled) handler(*message);
-                delivered += batch->messages.size();
+                for (std::size_t i = 0; i < batch->count; ++i)
+                    if (listed[i] && !cancelled)
+                        hand_over(batch->messages[i], compacts[i], properties[i], handler);
+                delivered += batch->count;
                 if (progress) progress(delivered);
             });
+            for (std::size_t i = 0; i < batch->count; ++i) let_go_if_large(compacts[i]);
+            pipeline.give_back(std::move(batch->messages));
             if (!handed) return;
         }
     };
@@ -135,19 +184,24 @@ std::uint64_t deliver_recording(RecordingReader& recording, const MessageHandler
         }
     } joined{pipeline, preparing};
 
-    Pipeline::Batch batch;
+    Pipeline::Batch batch = pipeline.spent_batch(0);
     recording.for_each(
         [&](RecordedMessage& message) {
-            batch.messages.push_back(std::move(message));
-            if (batch.messages.size() < BATCH_MESSAGES) return true;
+            // The reader's message takes the slot's old texts, whose storage its next row reuses.
+            RecordedMessage& slot = batch.messages[batch.count++];
+            slot.received_at_us = message.received_at_us;
+            slot.delivery = message.delivery;
+            slot.topic.swap(message.topic);
+            slot.payload.swap(message.payload);
+            slot.properties.swap(message.properties);
+            if (batch.count < BATCH_MESSAGES) return true;
             const std::uint64_t number = batch.number;
             if (!pipeline.push(std::move(batch))) return false;
-            batch = Pipeline::Batch{.number = number + 1, .messages = {}};
-            batch.messages.reserve(BATCH_MESSAGES);
+            batch = pipeline.spent_batch(number + 1);
             return true;
         },
         cancelled);
-    if (!batch.messages.empty() && !cancelled) pipeline.push(std::move(batch));
+    if (batch.count > 0 && !cancelled) pipeline.push(std::move(batch));
     pipeline.finish_reading();
     for (std::thread& thread : preparing) thread.join();
     return delivered;
