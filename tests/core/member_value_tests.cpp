@@ -57,6 +57,18 @@ const Case NUMBER_CASES[] = {
     {R"({"a\\": {"battery": 1}, "battery": 2})", {"battery"}, 2},
     {R"({"xbattery": 1, "battery": 2})", {"battery"}, 2},
     {R"({"p": [1, {"v": 3}], "v": 4})", {"v"}, 4},
+    // Nested keys found by their text, or not: the text first in another object, after the
+    // object closed, behind a brace in a string, inside another key, or the value no object.
+    {R"({"p": {"x": {"lat": 1}, "lat": 2}})", {"p", "lat"}, 2},
+    {R"({"p": {"a": 1}, "lat": 5})", {"p", "lat"}, std::nullopt},
+    {R"({"p": {}, "lat": 1})", {"p", "lat"}, std::nullopt},
+    {R"({"p": {"note": "{", "lat": 3}})", {"p", "lat"}, 3},
+    {R"({"p": {"say \"lat": 1, "lat": 2}})", {"p", "lat"}, 2},
+    {R"({"p": {"xlat": 1, "lat": 2}})", {"p", "lat"}, 2},
+    {R"({"p": 5, "q": {"lat": 1}})", {"p", "lat"}, std::nullopt},
+    {R"({"p": {"q": {"r": 7}}})", {"p", "q", "r"}, 7},
+    {R"({"p": {"lat": {"deg": 52}}})", {"p", "lat"}, std::nullopt},
+    {R"({"p": {"list": [{"lat": 1}], "lat": 2}})", {"p", "lat"}, 2},
 };
 
 TEST(MemberValue, ReadsTheMemberAsANumberOrLeavesAGap) {

@@ -138,14 +138,34 @@ bool found_by(const std::regex& pattern, std::string_view text) {
     return std::regex_search(text.begin(), text.end(), pattern);
 }
 
+// The operator, read once: compared as text for every message, it cost an eighth of a search.
+enum class Op { equal, unequal, less, at_most, greater, at_least, holds };
+
+Op op_of(const Lexeme& op) {
+    static const std::vector<std::pair<std::string, Op>> NAMES = {
+        {"==", Op::equal},  {"!=", Op::unequal},  {"<", Op::less}, {"<=", Op::at_most},
+        {">", Op::greater}, {">=", Op::at_least}, {"~", Op::holds}};
+    for (const auto& [name, named] : NAMES)
+        if (name == op.text) return named;
+    throw QueryError(op.at, "expected ==, !=, <, <=, >, >= or ~");
+}
+
 template <typename T>
-bool ordered(const T& left, const std::string& op, const T& right) {
-    if (op == "==") return left == right;
-    if (op == "!=") return left != right;
-    if (op == "<") return left < right;
-    if (op == "<=") return left <= right;
-    if (op == ">") return left > right;
-    return left >= right;
+bool ordered(const T& left, Op op, const T& right) {
+    switch (op) {
+        case Op::equal:
+            return left == right;
+        case Op::unequal:
+            return left != right;
+        case Op::less:
+            return left < right;
+        case Op::at_most:
+            return left <= right;
+        case Op::greater:
+            return left > right;
+        default:
+            return left >= right;
+    }
 }
 
 }  // namespace
@@ -216,22 +236,22 @@ class Exists : public Condition {
 
 class TopicTest : public Condition {
   public:
-    TopicTest(std::string op, Literal literal) : op_(std::move(op)), literal_(std::move(literal)) {}
+    TopicTest(Op op, Literal literal) : op_(op), literal_(std::move(literal)) {}
     bool test(std::string_view topic, std::string_view, KeyFinder&) const override {
         if (literal_.pattern) return found_by(*literal_.pattern, topic);
-        if (op_ == "~") return topic.find(literal_.text) != std::string_view::npos;
+        if (op_ == Op::holds) return topic.find(literal_.text) != std::string_view::npos;
         return ordered(topic, op_, std::string_view(literal_.text));
     }
 
   private:
-    std::string op_;
+    Op op_;
     Literal literal_;
 };
 
 class MemberTest : public Condition {
   public:
-    MemberTest(NamedMember member, std::string op, Literal literal)
-        : member_(std::move(member)), op_(std::move(op)), literal_(std::move(literal)) {}
+    MemberTest(NamedMember member, Op op, Literal literal)
+        : member_(std::move(member)), op_(op), literal_(std::move(literal)) {}
 
     bool test(std::string_view, std::string_view payload, KeyFinder& keys) const override {
         const std::optional<MemberFound> found = member_.find_in(payload, keys);
@@ -239,18 +259,19 @@ class MemberTest : public Condition {
         using Kind = MemberFound::Kind;
         switch (literal_.kind) {
             case Literal::Kind::number:
-                if (found->kind != Kind::number) return op_ == "!=";
-                if (std::isnan(found->number)) return op_ == "!=";
+                if (found->kind != Kind::number) return op_ == Op::unequal;
+                if (std::isnan(found->number)) return op_ == Op::unequal;
                 return ordered(found->number, op_, literal_.number);
             case Literal::Kind::text:
-                if (found->kind != Kind::text) return op_ == "!=";
-                if (op_ == "~") return found->text.find(literal_.text) != std::string::npos;
+                if (found->kind != Kind::text) return op_ == Op::unequal;
+                if (op_ == Op::holds) return found->text.find(literal_.text) != std::string::npos;
                 return ordered(found->text, op_, literal_.text);
             case Literal::Kind::truth:
-                if (found->kind != Kind::truth) return op_ == "!=";
-                return (found->number != 0) == literal_.truth ? op_ == "==" : op_ == "!=";
+                if (found->kind != Kind::truth) return op_ == Op::unequal;
+                return (found->number != 0) == literal_.truth ? op_ == Op::equal
+                                                              : op_ == Op::unequal;
             case Literal::Kind::null:
-                return (found->kind == Kind::null) == (op_ == "==");
+                return (found->kind == Kind::null) == (op_ == Op::equal);
             case Literal::Kind::pattern:
                 return found->kind == Kind::text && found_by(*literal_.pattern, found->text);
         }
@@ -259,7 +280,7 @@ class MemberTest : public Condition {
 
   private:
     NamedMember member_;
-    std::string op_;
+    Op op_;
     Literal literal_;
 };
 
@@ -337,9 +358,9 @@ class Parser {
         if (subject.text == "topic") {
             if (literal.kind != Literal::Kind::text && literal.kind != Literal::Kind::pattern)
                 throw QueryError(value.at, "the topic is compared with text in double quotes");
-            return std::make_shared<TopicTest>(op.text, literal);
+            return std::make_shared<TopicTest>(op_of(op), literal);
         }
-        return std::make_shared<MemberTest>(NamedMember(members_++, path_of(subject)), op.text,
+        return std::make_shared<MemberTest>(NamedMember(members_++, path_of(subject)), op_of(op),
                                             literal);
     }
 

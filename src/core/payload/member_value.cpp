@@ -223,6 +223,9 @@ class MemberScanner {
         const std::size_t start = at_;
         if (!skip_value()) return std::nullopt;
         const std::string_view token = text_.substr(start, at_ - start);
+        // Most values are short numbers, which no word is: tried first.
+        if (const std::optional<double> number = short_decimal(token))
+            return found(Kind::number, *number);
         if (token == "true") return found(Kind::truth, 1);
         if (token == "false") return found(Kind::truth, 0);
         if (token == "null") return found(Kind::null);
@@ -231,8 +234,6 @@ class MemberScanner {
             return found(Kind::number, std::numeric_limits<double>::infinity());
         if (token == "-Infinity")
             return found(Kind::number, -std::numeric_limits<double>::infinity());
-        if (const std::optional<double> number = short_decimal(token))
-            return found(Kind::number, *number);
         double number = 0;
         const auto [end, error] =
             std::from_chars(token.data(), token.data() + token.size(), number);
@@ -264,10 +265,52 @@ std::optional<MemberFound> member_at(std::string_view payload, const MemberPath&
     return handler.found;
 }
 
-WantedMember::WantedMember(MemberPath member) : path(std::move(member)) {
-    append_json_string(key_text, path.front());
-    key_text.erase(0, 1);
-    key_text += ':';
+namespace {
+
+// `battery":`: looked for from the key's first letter, since quotes are everywhere in JSON and a
+// search from each would stop at them all.
+std::string key_text_of(const std::string& key) {
+    std::string text;
+    append_json_string(text, key);
+    text.erase(0, 1);
+    text += ':';
+    return text;
+}
+
+bool holds_bracket(std::string_view text) {
+    for (const char c : text)
+        if (c == '{' || c == '[' || c == '}' || c == ']') return true;
+    return false;
+}
+
+// The rest of `path` from the value of its first key, at `value`, each key found by its text: the
+// first place of a key's text after its object opens, with no bracket between, is that object's
+// own key. Where that does not hold, the scanner reads on from the object; nothing when it cannot
+// tell.
+std::optional<std::optional<MemberFound>> descend(std::string_view payload, const MemberPath& path,
+                                                  const std::vector<std::string>& inner_keys,
+                                                  std::size_t value) {
+    for (std::size_t level = 1; level < path.size(); ++level) {
+        while (value < payload.size() && BLANK[static_cast<unsigned char>(payload[value])]) ++value;
+        // The value on the path is not an object, or lacks the key's text: the member is missing.
+        if (value == payload.size() || payload[value] != '{') return std::optional<MemberFound>();
+        const std::string& key = inner_keys[level - 1];
+        const std::size_t at = find_text(payload, key, value + 1);
+        if (at == std::string_view::npos) return std::optional<MemberFound>();
+        if (payload[at - 1] != '"' || payload[at - 2] == '\\' ||
+            holds_bracket(payload.substr(value + 1, at - 1 - (value + 1))))
+            return MemberScanner(payload, value).find(path, level);
+        value = at + key.size();
+    }
+    return MemberScanner(payload, value).find(path, path.size());
+}
+
+}  // namespace
+
+WantedMember::WantedMember(MemberPath member)
+    : path(std::move(member)), key_text(key_text_of(path.front())) {
+    for (std::size_t level = 1; level < path.size(); ++level)
+        inner_key_texts.push_back(key_text_of(path[level]));
 }
 
 std::optional<MemberFound> WantedMember::find_in(std::string_view payload) const {
@@ -287,7 +330,8 @@ std::optional<MemberFound> WantedMember::found_from(std::string_view payload,
     const bool top_level = payload.front() == '{' && payload[quote - 1] != '\\' &&
                            opened('{') == nullptr && opened('[') == nullptr;
     if (top_level)
-        if (auto found = MemberScanner(payload, at + key_text.size()).find(path, 1)) return *found;
+        if (auto found = descend(payload, path, inner_key_texts, at + key_text.size()))
+            return *found;
     return member_at(payload, path);
 }
 

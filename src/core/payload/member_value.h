@@ -41,6 +41,8 @@ struct WantedMember {
     // `battery":`: looked for from the key's first letter, since quotes are everywhere in JSON
     // and a search from each would stop at them all.
     std::string key_text;
+    // The same for the path's further keys, `lat":` of position.lat.
+    std::vector<std::string> inner_key_texts;
 };
 
 // The member's value as a plotted number: numbers as they are, true and false as 1 and 0.
