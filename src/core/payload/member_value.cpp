@@ -113,23 +113,25 @@ std::optional<double> short_decimal(std::string_view token) {
                                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const bool negative = !token.empty() && token.front() == '-';
     if (negative) token.remove_prefix(1);
-    if (token.empty() || token.size() > 16) return std::nullopt;
+    if (token.size() > 16) return std::nullopt;
     std::uint64_t digits = 0;
-    std::size_t count = 0;
+    std::size_t at = 0;
+    const auto read_digits = [&] {
+        const std::size_t first = at;
+        for (; at < token.size() && token[at] >= '0' && token[at] <= '9'; ++at)
+            digits = digits * 10 + static_cast<std::uint64_t>(token[at] - '0');
+        return at - first;
+    };
+    const std::size_t whole = read_digits();
+    if (whole == 0) return std::nullopt;
     std::size_t after_point = 0;
-    bool point = false;
-    for (const char c : token) {
-        if (c == '.' && !point && count > 0) {
-            point = true;
-        } else if (c >= '0' && c <= '9') {
-            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-            ++count;
-            after_point += point ? 1 : 0;
-        } else {
-            return std::nullopt;
-        }
+    if (at < token.size()) {
+        if (token[at] != '.') return std::nullopt;
+        ++at;
+        after_point = read_digits();
+        if (after_point == 0 || at < token.size()) return std::nullopt;
     }
-    if (count > 15 || (point && after_point == 0)) return std::nullopt;
+    if (whole + after_point > 15) return std::nullopt;
     const double value = static_cast<double>(digits) / TENS[after_point];
     return negative ? -value : value;
 }
