@@ -1,5 +1,6 @@
 #include "ui/monitor/search_controller.h"
 
+#include "core/common/thread_priority.h"
 #include "core/monitor/message_search.h"
 
 namespace pelworth {
@@ -85,6 +86,7 @@ void SearchController::search(const QString& text) {
     search_worker_.run(
         this,
         [&store, query, total = searched_total_, read = read_](const std::atomic<bool>& cancelled) {
+            lower_this_threads_priority();
             return Found{search_store(store, query, 0, total, cancelled, read.get()), total};
         },
         [this, query](Found found) {

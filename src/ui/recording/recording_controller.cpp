@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QMenu>
 
+#include "core/common/thread_priority.h"
 #include "core/recording/offline_messages.h"
 #include "core/recording/sqlite_database.h"
 
@@ -166,6 +167,8 @@ void RecordingController::open_recording(const std::filesystem::path& path) {
         this,
         [reader, &monitor = monitor_, read = opened_read_,
          total = opened_total_](const std::atomic<bool>& cancelled) {
+            // Three threads busy on two cores held the window's timer up to 18 ms.
+            lower_this_threads_priority();
             Opened opened;
             try {
                 *total = reader->count();
