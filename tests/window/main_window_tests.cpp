@@ -261,6 +261,7 @@ TEST_F(MainWindow, ScreenReadersReadResultsAsShownAndSecretsMasked) {
         {panel.history_note, "History Note"},
         {controller->publishing().open_window().outcome, "Outcome"},
         {controller->publishing().open_window().payload_note, "Payload Note"},
+        {view.application_status_label, "Status Line"},
     };
     for (const auto& [label, name] : labels) {
         SCOPED_TRACE(name.toStdString());
@@ -290,6 +291,30 @@ TEST_F(MainWindow, ScreenReadersReadResultsAsShownAndSecretsMasked) {
         EXPECT_EQ(table->cellAt(i, 2)->text(QAccessible::Name), rows[i].read_as) << i;
         EXPECT_EQ(table->cellAt(i, 1)->text(QAccessible::Name),
                   QString::fromStdString(rows[i].header.name));
+    }
+}
+
+// A status too long for the footer beside a recording's label ends with "…" where the room runs
+// out rather than losing its start; the whole of it is its tooltip and what a screen reader reads.
+TEST_F(MainWindow, AStatusTooLongForTheFooterEndsWhereTheRoomDoes) {
+    open_window();
+    UIView& view = controller->view();
+    QLabel* status = view.application_status_label;
+    set_label(view.mqtt_recording_label,
+              "Opened million.sqlite: 1000000 messages, 2026-12-16 12:00:00 to 2026-12-16 12:16:39",
+              Colour::grey);
+    const QString whole = "Showing a recording: connect to a broker to return to live messages";
+    for (const QString& text : {whole, QString("Ready")}) {
+        SCOPED_TRACE(text.toStdString());
+        controller->status_line().show(text);
+        QApplication::processEvents();
+        status->grab();
+        const bool fits = status->fontMetrics().horizontalAdvance(text) <= status->width();
+        EXPECT_EQ(fits, text != whole) << status->width();
+        EXPECT_EQ(status->toolTip(), fits ? QString() : text);
+        EXPECT_EQ(status->text(), text);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Description),
+                  text);
     }
 }
 

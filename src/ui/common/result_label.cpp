@@ -32,12 +32,15 @@ QAccessibleInterface* result_label_interface(const QString&, QObject* object) {
 }  // namespace
 
 QLabel* result_label(QWidget* parent, const QString& name) {
+    return shows_result(new QLabel(parent), name);
+}
+
+QLabel* shows_result(QLabel* label, const QString& name) {
     static const bool installed = [] {
         QAccessible::installFactory(&result_label_interface);
         return true;
     }();
     (void)installed;
-    auto* label = new QLabel(parent);
     // Before any interface is asked for: Qt keeps the first it makes for an object.
     label->setProperty(SHOWS_RESULT, true);
     label->setAccessibleName(name);

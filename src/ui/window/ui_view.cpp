@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "ui/common/accessible_name.h"
+#include "ui/common/elided_label.h"
 #include "ui/common/result_label.h"
 #include "ui/window/message_list_view.h"
 #include "ui/window/message_row_delegate.h"
@@ -376,7 +377,8 @@ QWidget* UIView::build_footer(QWidget* tab) {
     mqtt_recording_label = result_label(footer_frame, "Recording Status");
     mqtt_recording_label->setTextFormat(Qt::PlainText);
     mqtt_recording_label->setContentsMargins(20, 0, 0, 0);
-    application_status_label = new QLabel(footer_frame);
+    // Beside a long recording label, a long status is ended with "…" rather than cut at its start.
+    application_status_label = shows_result(new ElidedLabel(footer_frame), "Status Line");
     application_status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     application_status_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     set_label(application_status_label, QString(), Colour::grey);
