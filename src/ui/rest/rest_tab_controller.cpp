@@ -10,6 +10,7 @@
 #include <QPlainTextDocumentLayout>
 #include <QShortcut>
 #include <QTextDocument>
+#include <utility>
 
 #include "core/common/by_name.h"
 #include "core/common/error.h"
@@ -207,6 +208,13 @@ void RestTabController::send_request() {
             }
         },
         [this, sent](const RequestOutcome& outcome) {
+            release_worker_.run(
+                this,
+                [text = std::exchange(response_text_, QString()),
+                 received = std::exchange(response_received_, nullptr)](const std::atomic<bool>&) {
+                    return true;
+                },
+                [](bool) {});
             in_flight_.reset();
             view_.request_send_button->setEnabled(true);
             show_request_outcome(outcome.status, outcome.colour, outcome.body);

@@ -82,6 +82,9 @@ class RestTabController : public QObject {
     Worker request_worker_;
     Worker layout_worker_;
     Worker file_worker_;
+    // Lets go of the response that a new one replaces: its text and bytes, up to hundreds of MB,
+    // freed on the GUI thread held it some 20 ms.
+    Worker release_worker_;
 };
 
 }  // namespace pelworth
