@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPlainTextDocumentLayout>
 #include <QShortcut>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <utility>
 
@@ -449,6 +450,10 @@ void RestTabController::show_response(const QString& text) {
             // Only the blocks are built here: laid-out text holds font engines of the thread that
             // made it.
             document->setPlainText(shown);
+            // The area gives every block a layout of its own when it takes the document, which
+            // for 50,000 lines held the GUI thread 15 ms. Made here, they hold no text laid out.
+            for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next())
+                block.layout();
             document->moveToThread(gui);
             return document;
         },
