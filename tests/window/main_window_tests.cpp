@@ -303,7 +303,9 @@ TEST_F(MainWindow, AStatusTooLongForTheFooterEndsWhereTheRoomDoes) {
     set_label(view.mqtt_recording_label,
               "Opened million.sqlite: 1000000 messages, 2026-12-16 12:00:00 to 2026-12-16 12:16:39",
               Colour::grey);
-    const QString whole = "Showing a recording: connect to a broker to return to live messages";
+    // Wider than any footer, whatever the font.
+    const QString whole = "Showing a recording: connect to a broker to return to live messages " +
+                          QString(300, QLatin1Char('x'));
     for (const QString& text : {whole, QString("Ready")}) {
         SCOPED_TRACE(text.toStdString());
         controller->status_line().show(text);
