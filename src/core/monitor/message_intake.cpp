@@ -46,7 +46,7 @@ MessageIntake::Outcome MessageIntake::accept(const MqttMessage& message) {
                                            ? compact_json(properties_value(*message.properties))
                                            : std::string();
         outcome.kept = store_.append(message.topic, message.payload, outcome.malformed.has_value(),
-                                     message.delivery, properties, message.arrival);
+                                     message.delivery, properties, arrival);
         if (outcome.kept) kept = store_.size() - 1;
         if (!outcome.kept && !full_reported_) {
             full_reported_ = true;

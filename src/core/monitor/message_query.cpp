@@ -215,7 +215,7 @@ class NamedMember {
   public:
     NamedMember(std::size_t number, MemberPath path) : number_(number), member_(std::move(path)) {}
     std::optional<MemberFound> find_in(std::string_view payload, KeyFinder& keys) const {
-        return member_.found_from(payload, keys.first(number_, member_.key_text, payload));
+        return member_.found_from(payload, keys.first(number_, member_.key_texts.front(), payload));
     }
 
   private:

@@ -269,8 +269,6 @@ std::optional<MemberFound> member_at(std::string_view payload, const MemberPath&
 
 namespace {
 
-// `battery":`: looked for from the key's first letter, since quotes are everywhere in JSON and a
-// search from each would stop at them all.
 std::string key_text_of(const std::string& key) {
     std::string text;
     append_json_string(text, key);
@@ -290,13 +288,13 @@ bool holds_bracket(std::string_view text) {
 // own key. Where that does not hold, the scanner reads on from the object; nothing when it cannot
 // tell.
 std::optional<std::optional<MemberFound>> descend(std::string_view payload, const MemberPath& path,
-                                                  const std::vector<std::string>& inner_keys,
+                                                  const std::vector<std::string>& key_texts,
                                                   std::size_t value) {
     for (std::size_t level = 1; level < path.size(); ++level) {
         while (value < payload.size() && BLANK[static_cast<unsigned char>(payload[value])]) ++value;
         // The value on the path is not an object, or lacks the key's text: the member is missing.
         if (value == payload.size() || payload[value] != '{') return std::optional<MemberFound>();
-        const std::string& key = inner_keys[level - 1];
+        const std::string& key = key_texts[level];
         const std::size_t at = find_text(payload, key, value + 1);
         if (at == std::string_view::npos) return std::optional<MemberFound>();
         if (payload[at - 1] != '"' || payload[at - 2] == '\\' ||
@@ -309,18 +307,17 @@ std::optional<std::optional<MemberFound>> descend(std::string_view payload, cons
 
 }  // namespace
 
-WantedMember::WantedMember(MemberPath member)
-    : path(std::move(member)), key_text(key_text_of(path.front())) {
-    for (std::size_t level = 1; level < path.size(); ++level)
-        inner_key_texts.push_back(key_text_of(path[level]));
+WantedMember::WantedMember(MemberPath member) : path(std::move(member)) {
+    for (const std::string& key : path) key_texts.push_back(key_text_of(key));
 }
 
 std::optional<MemberFound> WantedMember::find_in(std::string_view payload) const {
-    return found_from(payload, find_text(payload, key_text));
+    return found_from(payload, find_text(payload, key_texts.front()));
 }
 
 std::optional<MemberFound> WantedMember::found_from(std::string_view payload,
                                                     std::size_t at) const {
+    const std::string& key_text = key_texts.front();
     while (at != std::string_view::npos && (at == 0 || payload[at - 1] != '"'))
         at = find_text(payload, key_text, at + 1);
     if (at == std::string_view::npos) return std::nullopt;
@@ -332,8 +329,7 @@ std::optional<MemberFound> WantedMember::found_from(std::string_view payload,
     const bool top_level = payload.front() == '{' && payload[quote - 1] != '\\' &&
                            opened('{') == nullptr && opened('[') == nullptr;
     if (top_level)
-        if (auto found = descend(payload, path, inner_key_texts, at + key_text.size()))
-            return *found;
+        if (auto found = descend(payload, path, key_texts, at + key_text.size())) return *found;
     return member_at(payload, path);
 }
 

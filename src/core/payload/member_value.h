@@ -33,16 +33,15 @@ struct WantedMember {
     // which a byte search settles at once, and a key that the search finds at the top level has
     // its value read there.
     std::optional<MemberFound> find_in(std::string_view payload) const;
-    // The same, given where `key_text` first lies in the payload (npos where it does not), as a
-    // search across many payloads at once found it.
+    // The same, given where the first key's text first lies in the payload (npos where it does
+    // not), as a search across many payloads at once found it.
     std::optional<MemberFound> found_from(std::string_view payload, std::size_t first_key) const;
 
     MemberPath path;
-    // `battery":`: looked for from the key's first letter, since quotes are everywhere in JSON
-    // and a search from each would stop at them all.
-    std::string key_text;
-    // The same for the path's further keys, `lat":` of position.lat.
-    std::vector<std::string> inner_key_texts;
+    // Each key of the path as the compact form writes it, `position":` and `lat":`: looked for
+    // from the key's first letter, since quotes are everywhere in JSON and a search from each
+    // would stop at them all.
+    std::vector<std::string> key_texts;
 };
 
 // The member's value as a plotted number: numbers as they are, true and false as 1 and 0.

@@ -26,33 +26,38 @@ void let_go_if_large(std::string& text) {
     if (text.capacity() > KEPT_CAPACITY) std::string().swap(text);
 }
 
-// What the dispatch would make of a recorded message: its compact text in `compact` and its
-// properties; false for one that it would leave out (not UTF-8, not JSON).
-bool make_ready(const RecordedMessage& recorded, std::string& compact,
-                std::optional<MessageProperties>& properties) {
-    if (utf8::first_invalid_byte(recorded.payload)) return false;
-    try {
-        // The monitor needs no document: it keeps the compact text and reads the date.
-        compact_json_text(compact, recorded.payload, Encoding::valid_utf8, nullptr);
-    } catch (const PayloadError&) {
-        return false;
+// What the dispatch would make of a recorded message, kept by a preparing thread from batch to
+// batch so that its compact text reuses its storage.
+struct Prepared {
+    bool listed = false;  // false for one that the dispatch would leave out (not UTF-8, not JSON)
+    std::string compact;
+    std::optional<MessageProperties> properties;
+
+    void make_from(const RecordedMessage& recorded) {
+        listed = false;
+        if (utf8::first_invalid_byte(recorded.payload)) return;
+        try {
+            // The monitor needs no document: it keeps the compact text and reads the date.
+            compact_json_text(compact, recorded.payload, Encoding::valid_utf8, nullptr);
+        } catch (const PayloadError&) {
+            return;
+        }
+        properties = properties_of(recorded);
+        listed = true;
     }
-    properties = properties_of(recorded);
-    return true;
-}
+};
 
 // Hands a message over as the dispatch would. Its texts are lent to the message for the call and
 // taken back after, so that their storage serves the next batch.
-void hand_over(RecordedMessage& recorded, std::string& compact,
-               std::optional<MessageProperties>& properties, const MessageHandler& handler) {
-    MqttMessage message(std::move(recorded.topic), std::move(compact));
+void hand_over(RecordedMessage& recorded, Prepared& prepared, const MessageHandler& handler) {
+    MqttMessage message(std::move(recorded.topic), std::move(prepared.compact));
     message.delivery = recorded.delivery;
-    message.properties = std::move(properties);
+    message.properties = std::move(prepared.properties);
     message.arrival =
         std::chrono::system_clock::time_point(std::chrono::microseconds(recorded.received_at_us));
     handler(message);
     recorded.topic = std::move(message.topic);
-    compact = std::move(message.payload);
+    prepared.compact = std::move(message.payload);
 }
 
 // Batches from the reading thread to the preparing ones, which hand them over strictly in the
@@ -152,21 +157,18 @@ std::uint64_t deliver_recording(RecordingReader& recording, const MessageHandler
     Pipeline pipeline;
     std::atomic<std::uint64_t> delivered{0};
     const auto prepare = [&] {
-        // This thread's own, reused from batch to batch as the recorded messages are.
-        std::vector<std::string> compacts(BATCH_MESSAGES);
-        std::vector<std::optional<MessageProperties>> properties(BATCH_MESSAGES);
-        std::vector<char> listed(BATCH_MESSAGES);
+        std::vector<Prepared> prepared(BATCH_MESSAGES);
         while (std::optional<Pipeline::Batch> batch = pipeline.pop()) {
             for (std::size_t i = 0; i < batch->count; ++i)
-                listed[i] = make_ready(batch->messages[i], compacts[i], properties[i]);
+                prepared[i].make_from(batch->messages[i]);
             const bool handed = pipeline.in_turn(batch->number, [&] {
                 for (std::size_t i = 0; i < batch->count; ++i)
-                    if (listed[i] && !cancelled)
-                        hand_over(batch->messages[i], compacts[i], properties[i], handler);
+                    if (prepared[i].listed && !cancelled)
+                        hand_over(batch->messages[i], prepared[i], handler);
                 delivered += batch->count;
                 if (progress) progress(delivered);
             });
-            for (std::size_t i = 0; i < batch->count; ++i) let_go_if_large(compacts[i]);
+            for (std::size_t i = 0; i < batch->count; ++i) let_go_if_large(prepared[i].compact);
             pipeline.give_back(std::move(batch->messages));
             if (!handed) return;
         }
